@@ -1,0 +1,105 @@
+#include "lookup.h"
+
+#include <cstdio>
+
+#include "qim.h"
+
+namespace qim {
+namespace {
+
+const char kOpen[] = "Unable to open file";
+const char kNoMagic[] = "No magic header";
+const char kCorrupt[] = "Corrupt QIM; would read beyond buffer";
+const char kNoKorval[] = "File valid but no Korval found";
+const char kBadOffset[] = "Invalid sprite location offset";
+
+// Walks the record list of the loaded file up to its first ID record.
+const char* FindId(std::uint32_t* id) {
+  const bool v2 = IsContainerV2();
+  if (v2) _buffer = kDataSectionPos;
+  const auto read_size = [v2]() -> std::uint32_t { return v2 ? ReadDWord() : ReadWord(); };
+
+  // Every list starts with a non-image record of 4 bytes.
+  if (read_size() != 4) return kNoMagic;
+  if (!BeforeEnd() || ReadByte() != kNonImage) return kNoMagic;
+  for (int i = 0; i < 4; ++i) ReadByte();
+
+  while (BeforeEnd()) {
+    const std::uint32_t size = read_size();
+    if (size == 0) break;
+    if (static_cast<std::int64_t>(size) > BytesLeft()) return kCorrupt;
+    const std::uint8_t type = ReadByte();
+    if (type == kNonImage) {
+      if (ReadByte() == kKindId) {
+        ReadByte();
+        const std::uint32_t stored = ReadDWord();
+        // The ID's bytes stand in file order, most significant first.
+        *id = (stored & 0xFF) << 24 | (stored & 0xFF00) << 8 | (stored >> 8 & 0xFF00) | stored >> 24;
+        break;
+      }
+      SkipBytes(static_cast<std::int64_t>(size) - 1);
+    } else if (!v2) {
+      SkipBytes(7);
+      SkipSpriteData(type, static_cast<std::int32_t>(size) - 8);
+    } else if (type == kTypeFD) {
+      for (int i = 0; i < 4; ++i) ReadByte();
+    } else {
+      _buffer = _file_length;  // no other record type belongs in a data section
+    }
+  }
+  return *id != 0 ? nullptr : kNoKorval;
+}
+
+}  // namespace
+
+void SkipSpriteData(std::uint8_t type, std::int32_t length) {
+  if ((type & kStoredData) != 0) {
+    SkipBytes(length);
+    return;
+  }
+  // Code stream: c in 1..127 is followed by c bytes, 0 by 128 bytes, and a
+  // negative c by one byte that decodes to -(c >> 3) bytes, 1 to 16.
+  while (length > 0) {
+    const int code = ReadByte();
+    if (code < 0x80) {
+      const int n = code == 0 ? 128 : code;
+      length -= n;
+      SkipBytes(n);
+    } else {
+      length -= (7 - (code - 0x100)) / 8;  // -(c >> 3), c the signed code
+      ReadByte();
+    }
+  }
+}
+
+const char* GetKorval(const char* name, std::uint32_t* id) {
+  *id = 0;
+  std::FILE* file = std::fopen(name, "rb");
+  if (file == nullptr) return kOpen;
+  const char* message = LoadFile(file);
+  if (message == nullptr) message = FindId(id);
+  ReleaseFile();
+  std::fclose(file);
+  return message;
+}
+
+const char* GetMD5(const char* name, md5_state_s* state) {
+  std::FILE* file = std::fopen(name, "rb");
+  if (file == nullptr) return kOpen;
+  const char* message = LoadFile(file);
+  if (message == nullptr) {
+    std::int64_t count = _file_length;
+    if (IsContainerV2()) {
+      _buffer = kSpriteOffsetPos;
+      const std::int64_t total = kSpriteBase + ReadDWord();
+      if (total > _file_length) message = kBadOffset;
+      count = total;
+    }
+    if (message == nullptr) md5_append(state, _file_buffer, static_cast<int>(count));
+  }
+  ReleaseFile();
+  std::fclose(file);
+  return message;
+}
+
+}  // namespace qim

@@ -1,0 +1,98 @@
+// QIM container access shared by korval and mentro: the two container
+// layouts, the whole-file loader and the bounded reads over the loaded file.
+#ifndef QIM_QIM_H
+#define QIM_QIM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace qim {
+
+// The release version of both tools, set once by the build.
+extern const char kVersion[];
+
+// Container version 2 starts with these ten bytes ("QIM" at bytes 2 to 4).
+constexpr std::size_t kMagicLength = 10;
+extern const std::uint8_t header[kMagicLength];
+
+constexpr std::int64_t kSpriteOffsetPos = 10;  // 4-byte sprite location offset
+constexpr std::int64_t kSpriteBase = 14;       // the sprite section starts here + offset
+constexpr std::int64_t kDataSectionPos = 15;   // first record of a version-2 data section
+
+constexpr std::uint8_t kNonImage = 0xFF;    // record type of non-image records
+constexpr std::uint8_t kTypeFD = 0xFD;      // version-2 record of 4 payload bytes
+constexpr std::uint8_t kKindId = 0x08;      // kind byte of the ID record
+constexpr std::uint8_t kStoredData = 0x02;  // type bit: version-1 sprite data stored, not coded
+
+// Files of this size or more do not fit the signed 32-bit file length.
+constexpr std::int64_t kMaxFileLength = INT64_C(0x7FFFFFFF);
+
+// The loaded file. The cursor _buffer is an offset from _file_buffer; it may
+// lie anywhere, also far beyond the end, and keeps its exact value there.
+extern const std::uint8_t* _file_buffer;
+extern std::int32_t _file_length;
+extern std::int64_t _buffer;
+
+// Whole-file loader: returns length + 1 bytes holding the file's contents and
+// a zero byte, or null when the file could not be read whole (always null for
+// a length of 0). Reads from descriptor fd, which stays open. Only the
+// length and fd arguments are used.
+void* mmap(void* addr, std::int32_t length, std::int32_t prot, std::int32_t flags, std::int32_t fd,
+           std::int32_t offset);
+// Releases a buffer obtained from qim::mmap; returns 0.
+int munmap(void* buffer, std::int32_t length);
+
+// True while the cursor is before the end of the loaded file.
+inline bool BeforeEnd() {
+  return static_cast<std::uint64_t>(_buffer) < static_cast<std::uint64_t>(_file_length);
+}
+
+// The byte at the cursor, advancing by one; 0 at or beyond the end.
+inline std::uint8_t ReadByte() {
+  if (!BeforeEnd()) return 0;
+  return _file_buffer[_buffer++];
+}
+
+// Little-endian 16 and 32-bit values; bytes missing at the end read as 0.
+inline std::uint16_t ReadWord() {
+  const std::uint16_t low = ReadByte();
+  return static_cast<std::uint16_t>(low | ReadByte() << 8);
+}
+inline std::uint32_t ReadDWord() {
+  const std::uint32_t low = ReadWord();
+  return low | static_cast<std::uint32_t>(ReadWord()) << 16;
+}
+
+// Moves the cursor by n with no check at all.
+inline void SkipBytes(std::int64_t n) { _buffer += n; }
+
+// Bytes from the cursor to the end; negative when the cursor is beyond it.
+inline std::int64_t BytesLeft() { return _file_length - _buffer; }
+
+// True when the loaded file is container version 2.
+bool IsContainerV2();
+
+// Messages for a file that exists and opened but cannot be loaded.
+extern const char kLoadDirectory[];
+extern const char kLoadNoSize[];
+extern const char kLoadTooLarge[];
+extern const char kLoadFailed[];
+
+// Takes the size of the open stream, loads it whole and sets the cursor to 0.
+// Returns null on success (an empty file loads as a null buffer of length 0)
+// or one of the kLoad messages, with nothing loaded.
+const char* LoadFile(std::FILE* file);
+// Releases the loaded file and resets the file buffer.
+void ReleaseFile();
+
+// The two-line licence notice that ends both usage texts.
+extern const char kLicenceNotice[];
+
+// Flushes standard output at the end of a run: status when everything
+// printed reached it, 1 when it could not be written.
+int FinishOutput(int status);
+
+}  // namespace qim
+
+#endif  // QIM_QIM_H

@@ -1,0 +1,304 @@
+// mentro through its real binary: command line, selection rule, failures
+// and what each run leaves at the destination.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "run.h"
+
+using fixture::Bytes;
+using fixture::Entry;
+using fixture::Fill;
+using fixture::Hex;
+using fixture::Terminator;
+using fixture::U32;
+using testing_support::Exists;
+using testing_support::Outcome;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+
+namespace {
+
+Outcome Mentro(const std::vector<std::string>& args) {
+  Outcome outcome = testing_support::Run(MENTRO_PATH, args);
+  EXPECT_EQ(outcome.err, "") << "mentro wrote to standard error";
+  return outcome;
+}
+
+std::string Failure(const std::string& message) {
+  return "Unable to get requested information: " + message + "\n";
+}
+
+std::string Success(const std::string& origin, const std::string& dest) {
+  return "Stripped " + origin + " into " + dest + " successfully\n";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A data section with the first record and an ID record.
+const Bytes kData = fixture::V2First() + fixture::V2Id(0x12345678);
+
+// Entries that the selection rule tells apart, each with its own body.
+const Bytes k8Normal = Entry(1, 0x04, 0, "8-normal");
+const Bytes k32Normal = Entry(1, 0x05, 0, "32-normal");
+const Bytes k8Zi2 = Entry(1, 0x0C, 2, "8-zi2");
+const Bytes kNonImage = Entry(2, 0xFF, 9, "non-image");
+const Bytes k32Zoom16 = Entry(3, 0x03, 16, "32-zoom16");  // bit 0: always kept
+const Bytes k8Zoom17 = Entry(3, 0x04, 17, "8-zoom17");    // bit 17: 32bpp zi4
+const Bytes k8Zoom7 = Entry(3, 0x04, 7, "8-zoom7");       // bit 7: never kept
+const Bytes k32Zo8 = Entry(4, 0x00, 5, "32-zo8");         // bit 21
+const Bytes k32Zo2 = Entry(4, 0x05, 3, "32-zo2");         // bit 19
+const Bytes k8Zo4 = Entry(4, 0x04, 4, "8-zo4");           // bit 4
+const Bytes kTrailer = Terminator() + "trailer bytes";
+
+TEST(MentroCommandLine, UsageAndVersion) {
+  const std::string banner_start = "MENTRO " QIM_VERSION " - ";
+  const std::vector<std::vector<std::string>> usage_requests = {
+      {}, {"-v"}, {"only-origin"}, {"-h", "x"}, {"-h", "a", "b"}};
+  for (const auto& args : usage_requests) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args[0] + " and " + std::to_string(args.size() - 1));
+    const Outcome run = Mentro(args);
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 11U);
+    EXPECT_EQ(lines[0].rfind(banner_start, 0), 0U) << lines[0];
+    EXPECT_GT(lines[0].size(), banner_start.size());
+    const std::vector<std::string> body(lines.begin() + 1, lines.begin() + 10);
+    EXPECT_EQ(body, (std::vector<std::string>{
+                        "",
+                        "Usage:",
+                        "    MENTRO <origin> <dest> [<depth> <zoom>]",
+                        "        Strip real sprites that are not in the set \"normal 8bpp and the ones",
+                        "        specified at the command line\" from origin into dest.",
+                        "    MENTRO -v",
+                        "        Get the version of MENTRO",
+                        "",
+                        "Copyright (c) 2026 the korval and mentro developers.",
+                    }));
+    EXPECT_NE(lines[10].find("MIT License"), std::string::npos);
+    EXPECT_EQ(run.out.back(), '\n');
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-v", "x"}, {"-v", "a", "b", "c"}}) {
+    const Outcome run = Mentro(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Lines(run.out).size(), 1U);
+    EXPECT_EQ(run.out.rfind(banner_start, 0), 0U);
+    EXPECT_EQ(run.out.back(), '\n');
+  }
+}
+
+TEST(MentroCommandLine, InvalidPairsStopBeforeAnyFileIsOpened) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", fixture::V2File(kData, k8Normal + kTrailer));
+  const std::string dest = dir.path() + "/out.qim";
+  const struct {
+    std::vector<std::string> pairs;
+    std::string out;
+  } cases[] = {
+      {{"16bpp", "normal"}, "Invalid depth \"16bpp\"\n"},
+      {{"8BPP", "normal"}, "Invalid depth \"8BPP\"\n"},
+      {{"8bpp", "Normal"}, "Invalid zoom \"Normal\"\n"},
+      {{"32bpp", "zo8", "32bpp", "zo16"}, "Invalid zoom \"zo16\"\n"},
+      {{"32bpp", "zo8", "24bpp", "zo8", "8bpp", "bad"}, "Invalid depth \"24bpp\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args{origin, dest};
+    args.insert(args.end(), c.pairs.begin(), c.pairs.end());
+    const Outcome run = Mentro(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_FALSE(Exists(dest));
+  }
+}
+
+TEST(MentroStrip, SelectionRule) {
+  const Bytes sprites[] = {k8Normal, k32Normal, k8Zi2,  kNonImage, k32Zoom16,
+                           k8Zoom17, k8Zoom7,   k32Zo8, k32Zo2,    k8Zo4};
+  Bytes section;
+  for (const Bytes& entry : sprites) section += entry;
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", fixture::V2File(kData, section + kTrailer));
+  const std::string dest = dir.path() + "/out.qim";
+  const Bytes always = k8Normal + kNonImage + k32Zoom16;
+  const struct {
+    std::vector<std::string> pairs;
+    Bytes kept;
+  } cases[] = {
+      {{}, always},
+      {{"8bpp", "normal"}, always},
+      {{"32bpp"}, always},  // a lone last argument is ignored
+      {{"32bpp", "normal"}, k8Normal + k32Normal + kNonImage + k32Zoom16},
+      {{"8bpp", "zi2"}, k8Normal + k8Zi2 + kNonImage + k32Zoom16},
+      {{"32bpp", "zi4"}, always + k8Zoom17},
+      {{"32bpp", "zo8", "8bpp"}, always + k32Zo8},
+      {{"32bpp", "zo2", "8bpp", "zo4"}, always + k32Zo2 + k8Zo4},
+      {{"8bpp", "zi4", "8bpp", "zi2", "8bpp", "zo2", "8bpp", "zo4", "8bpp", "zo8", "32bpp",
+        "normal", "32bpp", "zi4", "32bpp", "zi2", "32bpp", "zo2", "32bpp", "zo4", "32bpp", "zo8"},
+       k8Normal + k32Normal + k8Zi2 + kNonImage + k32Zoom16 + k8Zoom17 + k32Zo8 + k32Zo2 + k8Zo4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.pairs));
+    std::vector<std::string> args{origin, dest};
+    args.insert(args.end(), c.pairs.begin(), c.pairs.end());
+    const Outcome run = Mentro(args);
+    EXPECT_EQ(run.out, Success(origin, dest));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(dest), fixture::V2File(kData, c.kept + kTrailer));
+  }
+}
+
+TEST(MentroStrip, KeepingEverythingReproducesTheFile) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const Bytes small = fixture::V2File(kData, k8Normal + kNonImage + kTrailer);
+  // A file longer than a page whose length is an exact multiple of it.
+  const Bytes head = fixture::V2File(kData, k8Normal + k32Normal + k8Zi2);
+  const std::size_t body = std::size_t(3 * page) - head.size() - 8 - Terminator().size();
+  const Bytes paged = head + Entry(9, 0x04, 0, Fill(body - 2)) + Terminator();
+  ASSERT_EQ(paged.size() % std::size_t(page), 0U);
+  ScratchDir dir;
+  for (const Bytes& contents : {small, paged}) {
+    const std::string origin = dir.Write("in.qim", contents);
+    const std::string dest = dir.path() + "/out.qim";
+    const Outcome run = Mentro({origin, dest, "32bpp", "normal", "8bpp", "zi2"});
+    EXPECT_EQ(run.out, Success(origin, dest));
+    EXPECT_EQ(ReadFile(dest), contents);
+  }
+}
+
+TEST(MentroStrip, TinyEntriesAreJudgedByTheBytesAfterTheirSize) {
+  // An entry of size 0 takes its type and zoom from the next entry's sprite
+  // ID (04 00: 8bpp, normal); one of size 1 has its own type byte (05:
+  // 32bpp) and takes the zoom from the next entry's first byte (01: zi4).
+  const Bytes size0 = U32(7) + U32(0);
+  const Bytes size1 = U32(7) + U32(1) + "\x05";
+  const Bytes next8 = Entry(0x0004, 0x04, 0, "a");
+  const Bytes next_zi4 = Entry(0x0001, 0x04, 0, "b");
+  ScratchDir dir;
+  const Bytes contents = fixture::V2File(kData, size0 + next8 + size1 + next_zi4 + kTrailer);
+  const std::string origin = dir.Write("in.qim", contents);
+  const std::string dest = dir.path() + "/out.qim";
+  EXPECT_EQ(Mentro({origin, dest}).status, 0);
+  EXPECT_EQ(ReadFile(dest), fixture::V2File(kData, size0 + next8 + next_zi4 + kTrailer));
+  EXPECT_EQ(Mentro({origin, dest, "32bpp", "zi4"}).status, 0);
+  EXPECT_EQ(ReadFile(dest), contents);
+}
+
+TEST(MentroStrip, FailuresAndWhatTheyLeaveBehind) {
+  const Bytes header_data = fixture::V2File(kData, "");
+  const auto v2_with_offset = [](std::uint32_t offset, const Bytes& rest) {
+    return fixture::Magic() + U32(offset) + rest;
+  };
+  const struct {
+    const char* name;
+    Bytes origin;
+    std::string message;
+    Bytes left;  // the destination afterwards
+  } cases[] = {
+      {"version 1", fixture::V1First() + fixture::V1Id(5), "No QIM with container version 2.", ""},
+      {"ten bytes of magic", fixture::Magic(), "No QIM with container version 2.", ""},
+      {"empty", "", "No QIM with container version 2.", ""},
+      {"no sprite section", header_data, "Invalid QIM", ""},
+      {"offset beyond the end", v2_with_offset(0xFFFFFFFF, Fill(40)), "Invalid QIM", ""},
+      {"sprite ID cut short", header_data + k8Normal + Hex("01 00 00"), "Invalid QIM",
+       header_data + k8Normal},
+      {"entry head cut short", header_data + k8Normal + Hex("01 00 00 00 02 00 00 00 04"),
+       "Invalid QIM", header_data + k8Normal},
+      {"kept entry runs past the end", header_data + k8Normal + U32(1) + U32(20) + Hex("04 00 01"),
+       "Invalid QIM", header_data + k8Normal},
+      {"dropped entry of size 2^32 - 8", header_data + k8Normal + Entry(1, 0x05, 0) + U32(1) +
+                                             U32(0xFFFFFFF8) + Hex("05 00") + kTrailer,
+       "Invalid QIM", header_data + k8Normal},
+      {"last entry without terminator", header_data + kNonImage + k8Normal, "Invalid QIM",
+       header_data + kNonImage + k8Normal},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string origin = dir.Write("in.qim", c.origin);
+    const std::string dest = dir.path() + "/out.qim";
+    const Outcome run = Mentro({origin, dest});
+    EXPECT_EQ(run.out, Failure(c.message));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(dest), c.left);
+    EXPECT_EQ(ReadFile(origin), c.origin);
+  }
+}
+
+TEST(MentroStrip, FilesThatCannotBeOpenedOrWritten) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", fixture::V2File(kData, k8Normal + kTrailer));
+  const struct {
+    std::string origin, dest, message;
+  } cases[] = {
+      {dir.path() + "/missing.qim", dir.path() + "/out.qim", "Unable to open origin file"},
+      {origin, dir.path() + "/no/such/dir/out.qim", "Unable to open destination file"},
+      {origin, dir.path(), "Unable to open destination file"},
+      {origin, "/dev/full", "Could not write to file"},
+      {dir.path(), dir.path() + "/out.qim", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest);
+    const Outcome run = Mentro({c.origin, c.dest});
+    EXPECT_EQ(run.out, Failure(c.message));
+    EXPECT_EQ(run.status, 1);
+  }
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+}
+
+// One file named as origin and destination, by path, hard link or symbolic
+// link: the origin survives a failing strip untouched, and a succeeding one
+// replaces the file's contents with the stripped copy.
+TEST(MentroStrip, SameFileAsOriginAndDestination) {
+  const Bytes good = fixture::V2File(kData, k8Normal + k32Normal + kTrailer);
+  const Bytes stripped = fixture::V2File(kData, k8Normal + kTrailer);
+  const Bytes bad = fixture::V2File(kData, k8Normal + U32(1) + U32(99) + Hex("04 00"));
+  for (const char* how : {"path", "hard link", "symbolic link"}) {
+    for (const bool fails : {true, false}) {
+      SCOPED_TRACE(std::string(how) + (fails ? ", failing" : ", succeeding"));
+      ScratchDir dir;
+      const Bytes contents = fails ? bad : good;
+      const std::string origin = dir.Write("in.qim", contents);
+      ASSERT_EQ(chmod(origin.c_str(), 0640), 0);
+      std::string dest = origin;
+      if (std::string(how) == "hard link") {
+        dest = dir.path() + "/link.qim";
+        ASSERT_EQ(link(origin.c_str(), dest.c_str()), 0);
+      } else if (std::string(how) == "symbolic link") {
+        dest = dir.path() + "/link.qim";
+        ASSERT_EQ(symlink("in.qim", dest.c_str()), 0);
+      }
+      const Outcome run = Mentro({origin, dest});
+      EXPECT_EQ(run.status, fails ? 1 : 0);
+      EXPECT_EQ(run.out, fails ? Failure("Invalid QIM") : Success(origin, dest));
+      // The symbolic link's target is replaced; a hard link gets a file of
+      // its own, so the origin's name keeps the original contents.
+      const bool origin_replaced = !fails && std::string(how) != "hard link";
+      EXPECT_EQ(ReadFile(origin), origin_replaced ? stripped : contents);
+      EXPECT_EQ(ReadFile(dest), fails ? contents : stripped);
+      struct stat st {};
+      ASSERT_EQ(stat(dest.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640U);
+      if (std::string(how) == "symbolic link") {
+        ASSERT_EQ(lstat(dest.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+      }
+      const std::vector<std::string> expected =
+          dest == origin ? std::vector<std::string>{"in.qim"}
+                         : std::vector<std::string>{"in.qim", "link.qim"};
+      EXPECT_EQ(dir.Entries(), expected);  // no temporary file left behind
+    }
+  }
+}
+
+}  // namespace
