@@ -51,14 +51,15 @@ void* MapWhole(std::size_t length, int fd) {
   return base;
 }
 
-// Reads length bytes from fd into a fresh buffer with a zero byte after them.
-// A short read is continued; the end of the data before length bytes fails.
+// Reads the first length bytes of fd into a fresh buffer with a zero byte
+// after them, whatever the descriptor's position. A short read is continued;
+// the end of the data before length bytes fails.
 void* ReadWhole(std::size_t length, int fd) {
   auto* buffer = static_cast<std::uint8_t*>(std::malloc(length + 1));
   if (buffer == nullptr) return nullptr;
   std::size_t got = 0;
   while (got < length) {
-    const ssize_t n = ::read(fd, buffer + got, length - got);
+    const ssize_t n = ::pread(fd, buffer + got, length - got, static_cast<off_t>(got));
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -102,6 +103,8 @@ const char* LoadFile(std::FILE* file) {
   _file_buffer = nullptr;
   _file_length = 0;
   _buffer = 0;
+  // Unbuffered, so that seeking to the end reads nothing into the stream.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   const int fd = fileno(file);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return kLoadDirectory;

@@ -1,0 +1,164 @@
+// Faults of the file system and unusual inputs, through the real binaries:
+// pipes, huge sparse files, and failing system calls injected with strace.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "run.h"
+
+using fixture::Bytes;
+using fixture::Entry;
+using testing_support::Exists;
+using testing_support::Outcome;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+
+namespace {
+
+const char kStrace[] = "/usr/bin/strace";
+
+std::string Failure(const std::string& message) {
+  return "Unable to get requested information: " + message + "\n";
+}
+
+const Bytes kData = fixture::V2First() + fixture::V2Id(0x12345678);
+
+// A file whose kept entries fill more than the output buffer, so that they
+// are written while copying and not only when the destination is closed.
+Bytes LargeFile() {
+  return fixture::V2File(kData, Entry(1, 0x04, 0, fixture::Fill(3 << 20)) + Entry(1, 0x05, 0) +
+                                    fixture::Terminator());
+}
+const Bytes kSmallFile =
+    fixture::V2File(kData, Entry(1, 0x04, 0) + Entry(1, 0x05, 0) + fixture::Terminator());
+
+// Runs program under strace with the given -e and -P options.
+Outcome Injected(const std::vector<std::string>& strace_options, const std::string& program,
+                 const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-f", "-o", "/dev/null"};
+  all.insert(all.end(), strace_options.begin(), strace_options.end());
+  all.push_back(program);
+  all.insert(all.end(), args.begin(), args.end());
+  Outcome outcome = testing_support::Run(kStrace, all);
+  EXPECT_EQ(outcome.err, "");
+  return outcome;
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  }
+};
+
+TEST(UnusualInputs, PipeAndHugeFilesAreRefusedWithoutReading) {
+  ScratchDir dir;
+  const std::string sparse = dir.path() + "/sparse.qim";
+  const std::string dest = dir.path() + "/out.qim";
+  const struct {
+    const char* name;
+    off_t length;
+    std::string message;
+  } sizes[] = {
+      {"3 GiB", off_t{3} << 30, "File too large (2 GiB or more)"},
+      {"2 GiB", off_t{1} << 31, "File too large (2 GiB or more)"},
+  };
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.name);
+    ASSERT_EQ(truncate(dir.Write("sparse.qim", "").c_str(), s.length), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{KORVAL_PATH, sparse}, {KORVAL_PATH, "-m", sparse},
+          {MENTRO_PATH, sparse, dest}}) {
+      const Outcome run = testing_support::Run(args[0], {args.begin() + 1, args.end()});
+      EXPECT_EQ(run.out, Failure(s.message));
+      EXPECT_EQ(run.status, 1);
+    }
+    EXPECT_FALSE(Exists(dest));
+  }
+  // One byte less is loaded: only its first page is ever touched.
+  ASSERT_EQ(truncate(sparse.c_str(), (off_t{1} << 31) - 1), 0);
+  EXPECT_EQ(testing_support::Run(KORVAL_PATH, {sparse}).out, Failure("No magic header"));
+
+  const std::string qim = dir.Write("in.qim", kSmallFile);
+  for (const std::string& command :
+       {std::string("exec " KORVAL_PATH " /dev/stdin"), std::string("exec " KORVAL_PATH " -m /dev/stdin"),
+        "exec " MENTRO_PATH " /dev/stdin " + dest}) {
+    SCOPED_TRACE(command);
+    const Outcome run = testing_support::Run("/bin/sh", {"-c", "cat " + qim + " | " + command});
+    EXPECT_EQ(run.out, Failure("Unable to determine file size"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(Exists(dest));
+}
+
+TEST_F(Faults, FailingWritesOfTheDestination) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    Bytes origin;
+    std::vector<std::string> strace;
+  } cases[] = {
+      {"write while copying", LargeFile(), {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"}},
+      {"write when flushing", kSmallFile, {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"}},
+      {"second write", LargeFile(), {"-e", "trace=write", "-e", "inject=write:error=EIO:when=2"}},
+      {"close", kSmallFile, {"-P", dir.path() + "/out.qim", "-e", "trace=close", "-e", "inject=close:error=EIO"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string origin = dir.Write("in.qim", c.origin);
+    const Outcome run = Injected(c.strace, MENTRO_PATH, {origin, dir.path() + "/out.qim"});
+    EXPECT_EQ(run.out, Failure("Could not write to file"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(origin), c.origin);
+  }
+}
+
+TEST_F(Faults, FailingReplacementLeavesTheOriginAlone) {
+  const std::vector<std::string> injections[] = {
+      {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"},
+      {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO"},
+      {"-e", "trace=rename", "-e", "inject=rename:error=EIO"},
+  };
+  for (const Bytes& contents : {kSmallFile, LargeFile()}) {
+    for (const auto& strace : injections) {
+      SCOPED_TRACE(strace.back());
+      ScratchDir dir;
+      const std::string origin = dir.Write("in.qim", contents);
+      const Outcome run = Injected(strace, MENTRO_PATH, {origin, origin});
+      EXPECT_EQ(run.out, Failure("Could not write to file"));
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(ReadFile(origin), contents);
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+    }
+  }
+}
+
+TEST_F(Faults, InputThatCannotBeMappedIsRead) {
+  ScratchDir dir;
+  const std::string qim = dir.Write("in.qim", kSmallFile);
+  const std::string dest = dir.path() + "/out.qim";
+  const std::vector<std::string> no_map = {"-P", qim, "-e", "trace=mmap", "-e",
+                                           "inject=mmap:error=ENOMEM"};
+  EXPECT_EQ(Injected(no_map, KORVAL_PATH, {qim}).out, "12345678\n");
+  const Outcome strip = Injected(no_map, MENTRO_PATH, {qim, dest});
+  EXPECT_EQ(strip.status, 0);
+  EXPECT_EQ(ReadFile(dest),
+            fixture::V2File(kData, Entry(1, 0x04, 0) + fixture::Terminator()));
+
+  // And when reading fails too, the run says so.
+  const std::vector<std::string> no_read = {"-P", qim, "-e", "trace=mmap,pread64", "-e",
+                                            "inject=mmap:error=ENOMEM", "-e",
+                                            "inject=pread64:error=EIO"};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{KORVAL_PATH, qim}, {KORVAL_PATH, "-m", qim}, {MENTRO_PATH, qim, dest}}) {
+    const Outcome run = Injected(no_read, args[0], {args.begin() + 1, args.end()});
+    EXPECT_EQ(run.out, Failure("Unable to read file"));
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+}  // namespace
