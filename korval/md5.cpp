@@ -72,9 +72,9 @@ void md5_process(md5_state_s* state, const md5_byte_t* data) {
       std::memcpy(aligned, data, sizeof aligned);
       data = aligned;
     }
-    for (int i = 0; i < 16; ++i) x[i] = NativeWord(data + 4 * i);
+    for (std::size_t i = 0; i < 16; ++i) x[i] = NativeWord(data + 4 * i);
   } else {
-    for (int i = 0; i < 16; ++i) x[i] = ByteWord(data + 4 * i);
+    for (std::size_t i = 0; i < 16; ++i) x[i] = ByteWord(data + 4 * i);
   }
 
   md5_word_t a = state->chain[0];

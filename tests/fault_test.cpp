@@ -38,7 +38,8 @@ const Bytes kSmallFile =
 // Runs program under strace with the given -e and -P options.
 Outcome Injected(const std::vector<std::string>& strace_options, const std::string& program,
                  const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"-f", "-o", "/dev/null"};
+  // LeakSanitizer cannot work under ptrace; a sanitizer build checks leaks elsewhere.
+  std::vector<std::string> all = {"-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
   all.insert(all.end(), strace_options.begin(), strace_options.end());
   all.push_back(program);
   all.insert(all.end(), args.begin(), args.end());
@@ -87,7 +88,10 @@ TEST(UnusualInputs, PipeAndHugeFilesAreRefusedWithoutReading) {
        {std::string("exec " KORVAL_PATH " /dev/stdin"), std::string("exec " KORVAL_PATH " -m /dev/stdin"),
         "exec " MENTRO_PATH " /dev/stdin " + dest}) {
     SCOPED_TRACE(command);
-    const Outcome run = testing_support::Run("/bin/sh", {"-c", "cat " + qim + " | " + command});
+    std::string pipeline = "cat " + qim;
+    pipeline += " | ";
+    pipeline += command;
+    const Outcome run = testing_support::Run("/bin/sh", {"-c", pipeline});
     EXPECT_EQ(run.out, Failure("Unable to determine file size"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");

@@ -26,7 +26,7 @@ using testing_support::ScratchDir;
 namespace {
 
 Outcome Korval(const std::vector<std::string>& args, const std::string& cwd = "") {
-  Outcome outcome = testing_support::Run(KORVAL_PATH, args, cwd);
+  Outcome outcome = testing_support::RunTool(KORVAL_PATH, args, cwd);
   EXPECT_EQ(outcome.err, "") << "korval wrote to standard error";
   return outcome;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -49,7 +50,7 @@ std::string OpenSslDigest(const std::string& message) {
 std::string Pattern(std::size_t length, unsigned seed = 1) {
   std::mt19937 random(seed);
   std::string text(length, '\0');
-  for (char& c : text) c = static_cast<char>(random());
+  std::generate(text.begin(), text.end(), [&random] { return static_cast<char>(random()); });
   return text;
 }
 
@@ -86,6 +87,7 @@ TEST(Md5, PiecesGiveTheSameDigest) {
   }
   std::mt19937 random(7);
   std::vector<std::size_t> split;
+  split.reserve(50);
   for (int i = 0; i < 50; ++i) split.push_back(random() % 130);
   EXPECT_EQ(Digest(message, split), whole);
 }

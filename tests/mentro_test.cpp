@@ -25,7 +25,7 @@ using testing_support::ScratchDir;
 namespace {
 
 Outcome Mentro(const std::vector<std::string>& args) {
-  Outcome outcome = testing_support::Run(MENTRO_PATH, args);
+  Outcome outcome = testing_support::RunTool(MENTRO_PATH, args);
   EXPECT_EQ(outcome.err, "") << "mentro wrote to standard error";
   return outcome;
 }

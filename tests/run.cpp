@@ -13,8 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace testing_support {
 namespace {
 
@@ -35,7 +33,11 @@ void RemoveTree(const std::string& path) {
     if (DIR* dir = opendir(path.c_str())) {
       while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != "..") RemoveTree(path + "/" + name);
+        if (name == "." || name == "..") continue;
+        std::string child = path;
+        child += '/';
+        child += name;
+        RemoveTree(child);
       }
       closedir(dir);
     }
@@ -60,11 +62,12 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, err[0]);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv(args.size() + 2, nullptr);
+  argv[0] = const_cast<char*>(program.c_str());
+  std::transform(args.begin(), args.end(), argv.begin() + 1,
+                 [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
   pid_t pid;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -80,9 +83,22 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
   return outcome;
 }
 
+Outcome RunTool(const std::string& program, const std::vector<std::string>& args,
+                const std::string& cwd) {
+  const char* wrapper = std::getenv("QIM_TEST_WRAPPER");
+  if (wrapper == nullptr || *wrapper == '\0') return Run(program, args, cwd);
+  std::istringstream words(wrapper);
+  std::vector<std::string> command;
+  for (std::string word; words >> word;) command.push_back(word);
+  command.push_back(program);
+  command.insert(command.end(), args.begin(), args.end());
+  return Run(command.front(), {command.begin() + 1, command.end()}, cwd);
+}
+
 ScratchDir::ScratchDir() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qimtest.XXXXXX";
+  std::string pattern = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  pattern += "/qimtest.XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
 }
@@ -90,11 +106,12 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() { RemoveTree(path_); }
 
 std::string ScratchDir::Write(const std::string& name, const std::string& contents) const {
-  const std::string path = path_ + "/" + name;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::string file_path = path_ + "/";
+  file_path += name;
+  std::ofstream file(file_path, std::ios::binary | std::ios::trunc);
   file << contents;
-  if (!file.flush()) throw std::runtime_error("cannot write " + path);
-  return path;
+  if (!file.flush()) throw std::runtime_error("cannot write " + file_path);
+  return file_path;
 }
 
 std::vector<std::string> ScratchDir::Entries() const {

@@ -18,6 +18,11 @@ struct Outcome {
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd = "");
 
+// Like Run, but under the command in the environment variable
+// QIM_TEST_WRAPPER when it is set (words split at spaces), such as valgrind.
+Outcome RunTool(const std::string& program, const std::vector<std::string>& args,
+                const std::string& cwd = "");
+
 // A fresh directory that is removed with everything in it.
 class ScratchDir {
  public:

@@ -1,0 +1,72 @@
+// The MD5 unit's known answers without any test framework, so that it runs
+// on hosts the framework is not built for (a big-endian one under qemu).
+// Exits 0 when every digest matches.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "md5.h"
+
+namespace {
+
+std::string Digest(const std::string& message, std::size_t offset, std::size_t piece) {
+  // Copies the message to offset bytes into a buffer to vary its alignment.
+  std::string storage(offset, '\0');
+  storage += message;
+  const auto* bytes = reinterpret_cast<const md5_byte_t*>(storage.data()) + offset;
+  md5_state_s state;
+  md5_init(&state);
+  for (std::size_t at = 0; at < message.size(); at += piece) {
+    const std::size_t n = message.size() - at < piece ? message.size() - at : piece;
+    md5_append(&state, bytes + at, static_cast<int>(n));
+  }
+  md5_byte_t digest[16];
+  md5_finish(&state, digest);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const md5_byte_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+int main() {
+  const struct {
+    std::string message;
+    const char* digest;
+  } known[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+      {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+  };
+  int failures = 0;
+  int passed = 0;
+  for (const auto& k : known) {
+    for (const std::size_t offset : {0, 1, 2, 3}) {
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64},
+                                      std::size_t{65}, std::size_t{1} << 30}) {
+        if (piece == 1 && k.message.size() > 100000) continue;
+        const std::string got = Digest(k.message, offset, piece);
+        if (got == k.digest) {
+          ++passed;
+        } else {
+          ++failures;
+          std::printf("FAIL: message of %zu bytes, offset %zu, pieces of %zu: %s, not %s\n",
+                      k.message.size(), offset, piece, got.c_str(), k.digest);
+        }
+      }
+    }
+  }
+  std::printf("%d passed, %d failed\n", passed, failures);
+  return failures == 0 ? 0 : 1;
+}
