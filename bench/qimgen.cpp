@@ -25,8 +25,14 @@ class Writer {
  public:
   explicit Writer(std::FILE* file) : file_(file) { buffer_.reserve(kChunk + 70000); }
   void Byte(std::uint32_t v) { buffer_.push_back(static_cast<unsigned char>(v)); }
-  void U16(std::uint32_t v) { Byte(v); Byte(v >> 8); }
-  void U32(std::uint32_t v) { U16(v & 0xFFFF); U16(v >> 16); }
+  void U16(std::uint32_t v) {
+    Byte(v);
+    Byte(v >> 8);
+  }
+  void U32(std::uint32_t v) {
+    U16(v & 0xFFFF);
+    U16(v >> 16);
+  }
   void Fill(std::size_t n, unsigned char v) { buffer_.insert(buffer_.end(), n, v); }
   void Bytes(const unsigned char* p, std::size_t n) { buffer_.insert(buffer_.end(), p, p + n); }
   std::uint64_t Position() const { return written_ + buffer_.size(); }
@@ -139,10 +145,13 @@ bool WriteV2(Writer& out, std::uint64_t size, std::uint64_t data, std::uint32_t 
   }
   static const unsigned char kTypes[] = {0x04, 0x05, 0x0C, 0x03, 0xFF, 0x04, 0x00, 0x04};
   const std::uint64_t end = size > 32 ? size - 20 : 0;
+  // Entries of up to 4000 bytes, smaller in small files so that there are many.
+  std::uint64_t spread = (size - data) / 32;
+  spread = spread < 16 ? 16 : spread > 4000 ? 4000 : spread;
   std::uint32_t sprite = 1;
   while (out.Position() + 8 + 2 < end) {
     const std::uint32_t r = Random();
-    std::uint64_t rest = entry != 0 ? entry - 8 : 2 + r % 4000;
+    std::uint64_t rest = entry != 0 ? entry - 8 : 2 + r % spread;
     if (out.Position() + 8 + rest > end) rest = end - out.Position() - 8;
     if (rest < 2) rest = 2;
     out.U32(sprite);

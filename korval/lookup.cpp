@@ -34,7 +34,8 @@ const char* FindId(std::uint32_t* id) {
         ReadByte();
         const std::uint32_t stored = ReadDWord();
         // The ID's bytes stand in file order, most significant first.
-        *id = (stored & 0xFF) << 24 | (stored & 0xFF00) << 8 | (stored >> 8 & 0xFF00) | stored >> 24;
+        *id =
+            (stored & 0xFF) << 24 | (stored & 0xFF00) << 8 | (stored >> 8 & 0xFF00) | stored >> 24;
         break;
       }
       SkipBytes(static_cast<std::int64_t>(size) - 1);

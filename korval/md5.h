@@ -13,9 +13,9 @@ typedef uint32_t md5_word_t;
 
 /* A digest in progress; owned by the caller, set up by md5_init. */
 struct md5_state_s {
-  md5_word_t bits[2];    /* message length in bits mod 2^64, low word first */
-  md5_word_t chain[4];   /* the chaining values A, B, C, D */
-  md5_byte_t block[64];  /* bytes of the block not yet complete */
+  md5_word_t bits[2];   /* message length in bits mod 2^64, low word first */
+  md5_word_t chain[4];  /* the chaining values A, B, C, D */
+  md5_byte_t block[64]; /* bytes of the block not yet complete */
 };
 
 /* Starts a new message. */

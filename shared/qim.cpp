@@ -12,7 +12,8 @@ namespace qim {
 
 const char kVersion[] = QIM_VERSION;
 
-const std::uint8_t header[kMagicLength] = {0x00, 0x00, 0x51, 0x49, 0x4D, 0x82, 0x0D, 0x0A, 0x1A, 0x0A};
+const std::uint8_t header[kMagicLength] = {0x00, 0x00, 0x51, 0x49, 0x4D,
+                                           0x82, 0x0D, 0x0A, 0x1A, 0x0A};
 
 const std::uint8_t* _file_buffer = nullptr;
 std::int32_t _file_length = 0;

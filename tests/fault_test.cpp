@@ -29,8 +29,8 @@ const Bytes kData = fixture::V2First() + fixture::V2Id(0x12345678);
 // A file whose kept entries fill more than the output buffer, so that they
 // are written while copying and not only when the destination is closed.
 Bytes LargeFile() {
-  return fixture::V2File(kData, Entry(1, 0x04, 0, fixture::Fill(3 << 20)) + Entry(1, 0x05, 0) +
-                                    fixture::Terminator());
+  return fixture::V2File(
+      kData, Entry(1, 0x04, 0, fixture::Fill(3 << 20)) + Entry(1, 0x05, 0) + fixture::Terminator());
 }
 const Bytes kSmallFile =
     fixture::V2File(kData, Entry(1, 0x04, 0) + Entry(1, 0x05, 0) + fixture::Terminator());
@@ -70,9 +70,9 @@ TEST(UnusualInputs, PipeAndHugeFilesAreRefusedWithoutReading) {
   for (const auto& s : sizes) {
     SCOPED_TRACE(s.name);
     ASSERT_EQ(truncate(dir.Write("sparse.qim", "").c_str(), s.length), 0);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{KORVAL_PATH, sparse}, {KORVAL_PATH, "-m", sparse},
-          {MENTRO_PATH, sparse, dest}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{KORVAL_PATH, sparse},
+                                                 {KORVAL_PATH, "-m", sparse},
+                                                 {MENTRO_PATH, sparse, dest}}) {
       const Outcome run = testing_support::Run(args[0], {args.begin() + 1, args.end()});
       EXPECT_EQ(run.out, Failure(s.message));
       EXPECT_EQ(run.status, 1);
@@ -84,9 +84,9 @@ TEST(UnusualInputs, PipeAndHugeFilesAreRefusedWithoutReading) {
   EXPECT_EQ(testing_support::Run(KORVAL_PATH, {sparse}).out, Failure("No magic header"));
 
   const std::string qim = dir.Write("in.qim", kSmallFile);
-  for (const std::string& command :
-       {std::string("exec " KORVAL_PATH " /dev/stdin"), std::string("exec " KORVAL_PATH " -m /dev/stdin"),
-        "exec " MENTRO_PATH " /dev/stdin " + dest}) {
+  for (const std::string& command : {std::string("exec " KORVAL_PATH " /dev/stdin"),
+                                     std::string("exec " KORVAL_PATH " -m /dev/stdin"),
+                                     "exec " MENTRO_PATH " /dev/stdin " + dest}) {
     SCOPED_TRACE(command);
     std::string pipeline = "cat " + qim;
     pipeline += " | ";
@@ -106,10 +106,16 @@ TEST_F(Faults, FailingWritesOfTheDestination) {
     Bytes origin;
     std::vector<std::string> strace;
   } cases[] = {
-      {"write while copying", LargeFile(), {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"}},
-      {"write when flushing", kSmallFile, {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"}},
+      {"write while copying",
+       LargeFile(),
+       {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"}},
+      {"write when flushing",
+       kSmallFile,
+       {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"}},
       {"second write", LargeFile(), {"-e", "trace=write", "-e", "inject=write:error=EIO:when=2"}},
-      {"close", kSmallFile, {"-P", dir.path() + "/out.qim", "-e", "trace=close", "-e", "inject=close:error=EIO"}},
+      {"close",
+       kSmallFile,
+       {"-P", dir.path() + "/out.qim", "-e", "trace=close", "-e", "inject=close:error=EIO"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,20 +151,21 @@ TEST_F(Faults, InputThatCannotBeMappedIsRead) {
   ScratchDir dir;
   const std::string qim = dir.Write("in.qim", kSmallFile);
   const std::string dest = dir.path() + "/out.qim";
-  const std::vector<std::string> no_map = {"-P", qim, "-e", "trace=mmap", "-e",
-                                           "inject=mmap:error=ENOMEM"};
+  const std::vector<std::string> no_map = {"-P",         qim,  "-e",
+                                           "trace=mmap", "-e", "inject=mmap:error=ENOMEM"};
   EXPECT_EQ(Injected(no_map, KORVAL_PATH, {qim}).out, "12345678\n");
   const Outcome strip = Injected(no_map, MENTRO_PATH, {qim, dest});
   EXPECT_EQ(strip.status, 0);
-  EXPECT_EQ(ReadFile(dest),
-            fixture::V2File(kData, Entry(1, 0x04, 0) + fixture::Terminator()));
+  EXPECT_EQ(ReadFile(dest), fixture::V2File(kData, Entry(1, 0x04, 0) + fixture::Terminator()));
 
   // And when reading fails too, the run says so.
-  const std::vector<std::string> no_read = {"-P", qim, "-e", "trace=mmap,pread64", "-e",
-                                            "inject=mmap:error=ENOMEM", "-e",
-                                            "inject=pread64:error=EIO"};
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{KORVAL_PATH, qim}, {KORVAL_PATH, "-m", qim}, {MENTRO_PATH, qim, dest}}) {
+  const std::vector<std::string> no_read = {"-P", qim,
+                                            "-e", "trace=mmap,pread64",
+                                            "-e", "inject=mmap:error=ENOMEM",
+                                            "-e", "inject=pread64:error=EIO"};
+  for (const std::vector<std::string>& args : {std::vector<std::string>{KORVAL_PATH, qim},
+                                               {KORVAL_PATH, "-m", qim},
+                                               {MENTRO_PATH, qim, dest}}) {
     const Outcome run = Injected(no_read, args[0], {args.begin() + 1, args.end()});
     EXPECT_EQ(run.out, Failure("Unable to read file"));
     EXPECT_EQ(run.status, 1);

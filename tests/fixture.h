@@ -20,10 +20,10 @@ Bytes Fill(std::size_t count, char byte = '\x5A');
 Bytes Magic();
 
 // Version-1 records (2-byte sizes).
-Bytes V1First();                                            // size 4, type FF, 4 bytes
-Bytes V1NonImage(const Bytes& payload);                     // size, FF, payload (kind first)
-Bytes V1Id(std::uint32_t id);                               // ID record, ID bytes in file order
-Bytes V1Stored(std::uint8_t type, const Bytes& data);       // real sprite, stored data
+Bytes V1First();                                       // size 4, type FF, 4 bytes
+Bytes V1NonImage(const Bytes& payload);                // size, FF, payload (kind first)
+Bytes V1Id(std::uint32_t id);                          // ID record, ID bytes in file order
+Bytes V1Stored(std::uint8_t type, const Bytes& data);  // real sprite, stored data
 Bytes V1Coded(std::uint8_t type, std::uint16_t decoded, const Bytes& stream);
 
 // Version-2 data-section records (4-byte sizes).

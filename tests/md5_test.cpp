@@ -22,7 +22,9 @@ std::string ToHex(const md5_byte_t* digest) {
   return text;
 }
 
-const md5_byte_t* Bytes(const std::string& s) { return reinterpret_cast<const md5_byte_t*>(s.data()); }
+const md5_byte_t* Bytes(const std::string& s) {
+  return reinterpret_cast<const md5_byte_t*>(s.data());
+}
 
 // The digest of message appended in pieces of the given sizes, cycled.
 std::string Digest(const std::string& message, const std::vector<std::size_t>& pieces = {}) {

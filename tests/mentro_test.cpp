@@ -66,7 +66,8 @@ TEST(MentroCommandLine, UsageAndVersion) {
   const std::vector<std::vector<std::string>> usage_requests = {
       {}, {"-v"}, {"only-origin"}, {"-h", "x"}, {"-h", "a", "b"}};
   for (const auto& args : usage_requests) {
-    SCOPED_TRACE(args.empty() ? "no arguments" : args[0] + " and " + std::to_string(args.size() - 1));
+    SCOPED_TRACE(args.empty() ? "no arguments"
+                              : args[0] + " and " + std::to_string(args.size() - 1));
     const Outcome run = Mentro(args);
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> lines = Lines(run.out);
@@ -74,21 +75,23 @@ TEST(MentroCommandLine, UsageAndVersion) {
     EXPECT_EQ(lines[0].rfind(banner_start, 0), 0U) << lines[0];
     EXPECT_GT(lines[0].size(), banner_start.size());
     const std::vector<std::string> body(lines.begin() + 1, lines.begin() + 10);
-    EXPECT_EQ(body, (std::vector<std::string>{
-                        "",
-                        "Usage:",
-                        "    MENTRO <origin> <dest> [<depth> <zoom>]",
-                        "        Strip real sprites that are not in the set \"normal 8bpp and the ones",
-                        "        specified at the command line\" from origin into dest.",
-                        "    MENTRO -v",
-                        "        Get the version of MENTRO",
-                        "",
-                        "Copyright (c) 2026 the korval and mentro developers.",
-                    }));
+    EXPECT_EQ(body,
+              (std::vector<std::string>{
+                  "",
+                  "Usage:",
+                  "    MENTRO <origin> <dest> [<depth> <zoom>]",
+                  "        Strip real sprites that are not in the set \"normal 8bpp and the ones",
+                  "        specified at the command line\" from origin into dest.",
+                  "    MENTRO -v",
+                  "        Get the version of MENTRO",
+                  "",
+                  "Copyright (c) 2026 the korval and mentro developers.",
+              }));
     EXPECT_NE(lines[10].find("MIT License"), std::string::npos);
     EXPECT_EQ(run.out.back(), '\n');
   }
-  for (const auto& args : std::vector<std::vector<std::string>>{{"-v", "x"}, {"-v", "a", "b", "c"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"-v", "x"}, {"-v", "a", "b", "c"}}) {
     const Outcome run = Mentro(args);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(Lines(run.out).size(), 1U);
@@ -143,8 +146,9 @@ TEST(MentroStrip, SelectionRule) {
       {{"32bpp", "zi4"}, always + k8Zoom17},
       {{"32bpp", "zo8", "8bpp"}, always + k32Zo8},
       {{"32bpp", "zo2", "8bpp", "zo4"}, always + k32Zo2 + k8Zo4},
-      {{"8bpp", "zi4", "8bpp", "zi2", "8bpp", "zo2", "8bpp", "zo4", "8bpp", "zo8", "32bpp",
-        "normal", "32bpp", "zi4", "32bpp", "zi2", "32bpp", "zo2", "32bpp", "zo4", "32bpp", "zo8"},
+      {{"8bpp",  "zi4", "8bpp",  "zi2",    "8bpp",  "zo2", "8bpp",  "zo4",
+        "8bpp",  "zo8", "32bpp", "normal", "32bpp", "zi4", "32bpp", "zi2",
+        "32bpp", "zo2", "32bpp", "zo4",    "32bpp", "zo8"},
        k8Normal + k32Normal + k8Zi2 + kNonImage + k32Zoom16 + k8Zoom17 + k32Zo8 + k32Zo2 + k8Zo4},
   };
   for (const auto& c : cases) {
@@ -216,8 +220,9 @@ TEST(MentroStrip, FailuresAndWhatTheyLeaveBehind) {
        "Invalid QIM", header_data + k8Normal},
       {"kept entry runs past the end", header_data + k8Normal + U32(1) + U32(20) + Hex("04 00 01"),
        "Invalid QIM", header_data + k8Normal},
-      {"dropped entry of size 2^32 - 8", header_data + k8Normal + Entry(1, 0x05, 0) + U32(1) +
-                                             U32(0xFFFFFFF8) + Hex("05 00") + kTrailer,
+      {"dropped entry of size 2^32 - 8",
+       header_data + k8Normal + Entry(1, 0x05, 0) + U32(1) + U32(0xFFFFFFF8) + Hex("05 00") +
+           kTrailer,
        "Invalid QIM", header_data + k8Normal},
       {"last entry without terminator", header_data + kNonImage + k8Normal, "Invalid QIM",
        header_data + kNonImage + k8Normal},

@@ -25,9 +25,9 @@ struct ReadCase {
   const char* name;
   Bytes bytes;
   std::int64_t start;
-  char read;  // 'b' ReadByte, 'w' ReadWord, 'd' ReadDWord
-  std::uint32_t first, second;      // two reads in a row
-  std::int64_t cursor;              // where the cursor stands after them
+  char read;                    // 'b' ReadByte, 'w' ReadWord, 'd' ReadDWord
+  std::uint32_t first, second;  // two reads in a row
+  std::int64_t cursor;          // where the cursor stands after them
 };
 
 TEST(BoundedReads, ReadTwiceFromStart) {
