@@ -6,7 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 #include "qim.h"
 
@@ -23,11 +23,20 @@ constexpr std::size_t kOutputBuffer = std::size_t{1} << 20;
 
 // Where the copy goes. When the destination is the origin itself the copy
 // is written to a temporary file in the target's directory and renamed over
-// the target once it is complete.
+// the target once it is complete. The two names are malloc'ed (plain C
+// strings keep the tool free of the C++ runtime library, and quick to start).
 struct Destination {
   std::FILE* file = nullptr;
-  std::string temp;    // the temporary file, when replacing the origin
-  std::string target;  // the file it replaces
+  char* temp = nullptr;    // the temporary file, when replacing the origin
+  char* target = nullptr;  // the file it replaces
+
+  Destination() = default;
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+  ~Destination() {
+    std::free(temp);
+    std::free(target);
+  }
 };
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -37,15 +46,18 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // Opens a fresh temporary file beside the final target of name, with the
 // origin's owner and permission bits.
 const char* OpenReplacement(const char* name, const struct stat& origin, Destination* dest) {
-  char* real = realpath(name, nullptr);
-  if (real == nullptr) return kOpenDest;
-  dest->target = real;
-  std::free(real);
-  const std::size_t slash = dest->target.rfind('/');
-  dest->temp = dest->target.substr(0, slash + 1) + ".mentro.XXXXXX";
-  const int fd = mkostemp(&dest->temp[0], O_CLOEXEC);
+  static const char kTempName[] = ".mentro.XXXXXX";
+  dest->target = realpath(name, nullptr);
+  if (dest->target == nullptr) return kOpenDest;
+  const std::size_t dir_length = std::strrchr(dest->target, '/') + 1 - dest->target;
+  dest->temp = static_cast<char*>(std::malloc(dir_length + sizeof kTempName));
+  if (dest->temp == nullptr) return kOpenDest;
+  std::memcpy(dest->temp, dest->target, dir_length);
+  std::memcpy(dest->temp + dir_length, kTempName, sizeof kTempName);
+  const int fd = mkostemp(dest->temp, O_CLOEXEC);
   if (fd < 0) {
-    dest->temp.clear();
+    std::free(dest->temp);
+    dest->temp = nullptr;
     return kOpenDest;
   }
   if (fchown(fd, origin.st_uid, origin.st_gid) != 0) {
@@ -54,8 +66,9 @@ const char* OpenReplacement(const char* name, const struct stat& origin, Destina
   dest->file = fchmod(fd, origin.st_mode & 07777) == 0 ? fdopen(fd, "wb") : nullptr;
   if (dest->file == nullptr) {
     close(fd);
-    unlink(dest->temp.c_str());
-    dest->temp.clear();
+    unlink(dest->temp);
+    std::free(dest->temp);
+    dest->temp = nullptr;
     return kOpenDest;
   }
   return nullptr;
@@ -92,12 +105,12 @@ const char* OpenDestination(const char* name, const struct stat& origin, Destina
 // over its target when complete is true, and removed otherwise.
 const char* CloseDestination(Destination* dest, bool complete) {
   bool written = std::fflush(dest->file) == 0;
-  if (!dest->temp.empty() && complete && written) written = fsync(fileno(dest->file)) == 0;
+  if (dest->temp != nullptr && complete && written) written = fsync(fileno(dest->file)) == 0;
   written = std::fclose(dest->file) == 0 && written;
   dest->file = nullptr;
-  if (!dest->temp.empty()) {
-    if (!(complete && written && rename(dest->temp.c_str(), dest->target.c_str()) == 0)) {
-      unlink(dest->temp.c_str());
+  if (dest->temp != nullptr) {
+    if (!(complete && written && rename(dest->temp, dest->target) == 0)) {
+      unlink(dest->temp);
       if (complete) written = false;
     }
   }
