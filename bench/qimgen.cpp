@@ -143,7 +143,10 @@ bool WriteV2(Writer& out, std::uint64_t size, std::uint64_t data, std::uint32_t 
     out.Byte(0x02);
     out.Fill(payload - 1, 0x22);
   }
-  static const unsigned char kTypes[] = {0x04, 0x05, 0x0C, 0x03, 0xFF, 0x04, 0x00, 0x04};
+  // Half the entries are what the default keep mask keeps (8bpp at normal
+  // zoom, non-image entries), half sprites of other depths and zooms.
+  static const unsigned char kKeptTypes[] = {0x04, 0x0C, 0xFF, 0x04};
+  static const unsigned char kOtherTypes[] = {0x05, 0x03, 0x00, 0x04};
   const std::uint64_t end = size > 32 ? size - 20 : 0;
   // Entries of up to 4000 bytes, smaller in small files so that there are many.
   std::uint64_t spread = (size - data) / 32;
@@ -156,8 +159,14 @@ bool WriteV2(Writer& out, std::uint64_t size, std::uint64_t data, std::uint32_t 
     if (rest < 2) rest = 2;
     out.U32(sprite);
     out.U32(static_cast<std::uint32_t>(rest));
-    out.Byte(kTypes[r % 8]);
-    out.Byte(r / 8 % 6);
+    if (r % 2 == 0) {
+      out.Byte(kKeptTypes[r / 2 % 4]);
+      out.Byte(0);
+    } else {
+      const unsigned char type = kOtherTypes[r / 2 % 4];
+      out.Byte(type);
+      out.Byte(type == 0x04 ? 1 + r / 8 % 5 : r / 8 % 6);
+    }
     out.Fill(rest - 2, static_cast<unsigned char>(r >> 8));
     if (r % 4 == 0) ++sprite;
     if (!out.Flush()) return false;

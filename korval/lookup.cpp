@@ -59,17 +59,18 @@ void SkipSpriteData(std::uint8_t type, std::int32_t length) {
     return;
   }
   // Code stream: c in 1..127 is followed by c bytes, 0 by 128 bytes, and a
-  // negative c by one byte that decodes to -(c >> 3) bytes, 1 to 16.
+  // negative c by one byte that decodes to -(c >> 3) bytes, 1 to 16. The
+  // byte after a negative code is stepped over rather than read: should it
+  // lie beyond the end, the cursor is beyond the end either way, and every
+  // read from there on gives 0, so the walk ends just the same. Choosing
+  // with selects rather than branches keeps the loop free of mispredictions
+  // on the random mix of codes.
   while (length > 0) {
     const int code = ReadByte();
-    if (code < 0x80) {
-      const int n = code == 0 ? 128 : code;
-      length -= n;
-      SkipBytes(n);
-    } else {
-      length -= (7 - (code - 0x100)) / 8;  // -(c >> 3), c the signed code
-      ReadByte();
-    }
+    const bool run = code >= 0x80;
+    const int literal = code == 0 ? 128 : code;
+    length -= run ? (0x107 - code) >> 3 : literal;  // (7 - c) / 8 == -(c >> 3), c = code - 256
+    SkipBytes(run ? 1 : literal);
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,14 +22,12 @@ const char kNotV2[] = "No QIM with container version 2.";
 const char kInvalid[] = "Invalid QIM";
 const char kWrite[] = "Could not write to file";
 
-constexpr std::size_t kOutputBuffer = std::size_t{1} << 20;
-
 // Where the copy goes. When the destination is the origin itself the copy
 // is written to a temporary file in the target's directory and renamed over
 // the target once it is complete. The two names are malloc'ed (plain C
 // strings keep the tool free of the C++ runtime library, and quick to start).
 struct Destination {
-  std::FILE* file = nullptr;
+  int fd = -1;
   char* temp = nullptr;    // the temporary file, when replacing the origin
   char* target = nullptr;  // the file it replaces
 
@@ -63,14 +64,14 @@ const char* OpenReplacement(const char* name, const struct stat& origin, Destina
   if (fchown(fd, origin.st_uid, origin.st_gid) != 0) {
     // Not ours to give away: the copy keeps our ownership.
   }
-  dest->file = fchmod(fd, origin.st_mode & 07777) == 0 ? fdopen(fd, "wb") : nullptr;
-  if (dest->file == nullptr) {
+  if (fchmod(fd, origin.st_mode & 07777) != 0) {
     close(fd);
     unlink(dest->temp);
     std::free(dest->temp);
     dest->temp = nullptr;
     return kOpenDest;
   }
+  dest->fd = fd;
   return nullptr;
 }
 
@@ -89,25 +90,23 @@ const char* OpenDestination(const char* name, const struct stat& origin, Destina
     close(fd);
     return OpenReplacement(name, origin, dest);
   }
-  if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+  // Emptying an empty file would only make some file systems flush the whole
+  // copy when it is closed.
+  if (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
     close(fd);
     return kOpenDest;
   }
-  dest->file = fdopen(fd, "wb");
-  if (dest->file == nullptr) {
-    close(fd);
-    return kOpenDest;
-  }
+  dest->fd = fd;
   return nullptr;
 }
 
-// Flushes and closes the destination. A replacement is synced and renamed
-// over its target when complete is true, and removed otherwise.
+// Closes the destination. A replacement is synced and renamed over its
+// target when complete is true, and removed otherwise.
 const char* CloseDestination(Destination* dest, bool complete) {
-  bool written = std::fflush(dest->file) == 0;
-  if (dest->temp != nullptr && complete && written) written = fsync(fileno(dest->file)) == 0;
-  written = std::fclose(dest->file) == 0 && written;
-  dest->file = nullptr;
+  bool written = true;
+  if (dest->temp != nullptr && complete) written = fsync(dest->fd) == 0;
+  written = close(dest->fd) == 0 && written;
+  dest->fd = -1;
   if (dest->temp != nullptr) {
     if (!(complete && written && rename(dest->temp, dest->target) == 0)) {
       unlink(dest->temp);
@@ -117,19 +116,97 @@ const char* CloseDestination(Destination* dest, bool complete) {
   return written ? nullptr : kWrite;
 }
 
-// Consecutive ranges of the origin that are kept, written as one run.
+// Writes ranges of the loaded origin to the destination. Small ranges are
+// gathered and written together straight from the loaded copy; large ones
+// are copied by the kernel from the origin's descriptor, which touches no
+// page of the copy.
+class Output {
+ public:
+  Output(int out, int in) : out_(out), in_(in) {}
+
+  // Writes [from, to) of the origin after everything added before it.
+  bool Add(std::int64_t from, std::int64_t to) {
+    const auto length = static_cast<std::size_t>(to - from);
+    if (length >= kCopyDirectly) return Flush() && Copy(from, length);
+    if (count_ == kMaxGather || gathered_ + length > kGatherBytes) {
+      if (!Flush()) return false;
+    }
+    iov_[count_].iov_base = const_cast<std::uint8_t*>(_file_buffer + from);
+    iov_[count_].iov_len = length;
+    ++count_;
+    gathered_ += length;
+    return true;
+  }
+
+  // Writes out everything gathered.
+  bool Flush() {
+    iovec* next = iov_;
+    int left = count_;
+    count_ = 0;
+    gathered_ = 0;
+    while (left > 0) {
+      const ssize_t n = writev(out_, next, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      // Step over what was written, which may end inside a range.
+      auto done = static_cast<std::size_t>(n);
+      while (left > 0 && done >= next->iov_len) {
+        done -= next->iov_len;
+        ++next;
+        --left;
+      }
+      if (left > 0) {
+        next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + done;
+        next->iov_len -= done;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kCopyDirectly = std::size_t{1} << 18;
+  static constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
+  static constexpr int kMaxGather = IOV_MAX < 1024 ? IOV_MAX : 1024;
+
+  // Copies length bytes of the origin from offset, in the kernel where the
+  // file systems allow it, else by writing them from the loaded copy.
+  bool Copy(std::int64_t offset, std::size_t length) {
+    auto from = static_cast<off_t>(offset);
+    while (length > 0) {
+      const ssize_t n = copy_file_range(in_, &from, out_, nullptr, length, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // not supported here, or failing: writing tells which
+      length -= static_cast<std::size_t>(n);
+    }
+    while (length > 0) {
+      const ssize_t n = write(out_, _file_buffer + from, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      length -= static_cast<std::size_t>(n);
+      from += n;
+    }
+    return true;
+  }
+
+  int out_;
+  int in_;
+  iovec iov_[kMaxGather];
+  int count_ = 0;
+  std::size_t gathered_ = 0;
+};
+
+// Consecutive ranges of the origin that are kept, handed on as one.
 struct Run {
-  std::FILE* out;
+  Output* out;
   std::int64_t start;
   std::int64_t end;
 
   bool Flush() {
-    const auto length = static_cast<std::size_t>(end - start);
-    const bool ok = length == 0 || std::fwrite(_file_buffer + start, 1, length, out) == length;
+    const bool ok = end == start || out->Add(start, end);
     start = end;
     return ok;
   }
-  // Adds [from, to); a gap writes out what came before it.
+  // Adds [from, to); a gap hands on what came before it.
   bool Add(std::int64_t from, std::int64_t to) {
     bool ok = true;
     if (from != end) {
@@ -139,13 +216,13 @@ struct Run {
     end = to;
     return ok;
   }
-  // Ends the copy with message: what was kept so far is written first.
-  const char* Fail(const char* message) { return Flush() ? message : kWrite; }
+  // Ends the copy: everything kept so far is written, then message returned.
+  const char* Finish(const char* message) { return Flush() && out->Flush() ? message : kWrite; }
 };
 
 // Writes the header, the data section, the kept entries and the trailer of
-// the loaded origin to out.
-const char* CopyKept(std::FILE* out, std::uint32_t keep) {
+// the loaded origin.
+const char* CopyKept(Output* out, std::uint32_t keep) {
   if (!IsContainerV2()) return kNotV2;
   _buffer = kSpriteOffsetPos;
   const std::int64_t sprites = kSpriteBase + ReadDWord();
@@ -153,22 +230,22 @@ const char* CopyKept(std::FILE* out, std::uint32_t keep) {
   Run run{out, 0, sprites};
   for (std::int64_t entry = sprites;;) {
     _buffer = entry;
-    if (BytesLeft() < 4) return run.Fail(kInvalid);
+    if (BytesLeft() < 4) return run.Finish(kInvalid);
     if (ReadDWord() == 0) {  // the terminator and everything after it
       if (!run.Add(entry, _file_length)) return kWrite;
-      return run.Flush() ? nullptr : kWrite;
+      return run.Finish(nullptr);
     }
-    if (BytesLeft() < 6) return run.Fail(kInvalid);
+    if (BytesLeft() < 6) return run.Finish(kInvalid);
     const std::uint32_t size = ReadDWord();
     const std::uint8_t type = ReadByte();
     const std::uint8_t zoom = ReadByte();
     const std::int64_t next = entry + 8 + size;
     if (Keeps(keep, type, zoom)) {
-      if (next > _file_length) return run.Fail(kInvalid);
+      if (next > _file_length) return run.Finish(kInvalid);
       if (!run.Add(entry, next)) return kWrite;
     }
     entry = next;
-    if (entry >= _file_length) return run.Fail(kInvalid);
+    if (entry >= _file_length) return run.Finish(kInvalid);
   }
 }
 
@@ -184,8 +261,8 @@ const char* Strip(const char* origin, const char* dest_name, std::uint32_t keep)
     Destination dest;
     message = OpenDestination(dest_name, origin_stat, &dest);
     if (message == nullptr) {
-      std::setvbuf(dest.file, nullptr, _IOFBF, kOutputBuffer);
-      message = CopyKept(dest.file, keep);
+      Output out(dest.fd, fileno(in));
+      message = CopyKept(&out, keep);
       const char* closed = CloseDestination(&dest, message == nullptr);
       if (message == nullptr) message = closed;
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,27 @@ namespace {
 // any other buffer came from malloc.
 void* mapped_buffer = nullptr;
 
+constexpr std::size_t kHuge = std::size_t{2} << 20;
+
+// Reserves length bytes of zeroed, read-only address space. A large one
+// starts on a 2 MiB boundary, and the file mapped there is marked for huge
+// pages: where the page cache holds the file in large blocks, the kernel
+// then maps them with fewer faults and fewer TLB entries.
+void* Reserve(std::size_t length) {
+  const std::size_t extra = length >= kHuge ? kHuge : 0;
+  void* base = ::mmap(nullptr, length + extra, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  if (extra == 0) return base;
+  const auto start = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1);
+  if (aligned != start) ::munmap(base, aligned - start);
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t used_end = (aligned + length + page - 1) & ~(page - 1);
+  const std::uintptr_t end = start + length + extra;
+  if (end > used_end) ::munmap(reinterpret_cast<void*>(used_end), end - used_end);
+  return reinterpret_cast<void*>(aligned);
+}
+
 // Maps a regular file of exactly length bytes into a private reservation of
 // length + 1 zeroed bytes, so that a zero byte follows the contents even
 // when the length is a multiple of the page size. Null when that fails.
@@ -42,12 +64,15 @@ void* MapWhole(std::size_t length, int fd) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(length)) {
     return nullptr;
   }
-  void* base = ::mmap(nullptr, length + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return nullptr;
+  void* base = Reserve(length + 1);
+  if (base == nullptr) return nullptr;
   if (::mmap(base, length, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) != base) {
     ::munmap(base, length + 1);
     return nullptr;
   }
+#ifdef MADV_HUGEPAGE
+  if (length >= kHuge) madvise(base, length, MADV_HUGEPAGE);
+#endif
   mapped_buffer = base;
   return base;
 }

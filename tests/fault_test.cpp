@@ -48,6 +48,16 @@ Outcome Injected(const std::vector<std::string>& strace_options, const std::stri
   return outcome;
 }
 
+// strace options that make one kind of write to the destination fail with
+// ENOSPC: a large range (copied by the kernel, else written directly; the
+// first write call is the destination's, standard output comes last) or
+// the gathered small ones.
+const std::vector<std::string> kFailLargeCopy = {"-e", "trace=copy_file_range,write",
+                                                 "-e", "inject=copy_file_range:error=ENOSPC",
+                                                 "-e", "inject=write:error=ENOSPC:when=1"};
+const std::vector<std::string> kFailGathered = {"-e", "trace=writev", "-e",
+                                                "inject=writev:error=ENOSPC"};
+
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,13 +116,9 @@ TEST_F(Faults, FailingWritesOfTheDestination) {
     Bytes origin;
     std::vector<std::string> strace;
   } cases[] = {
-      {"write while copying",
-       LargeFile(),
-       {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"}},
-      {"write when flushing",
-       kSmallFile,
-       {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"}},
-      {"second write", LargeFile(), {"-e", "trace=write", "-e", "inject=write:error=EIO:when=2"}},
+      {"copying a large range", LargeFile(), kFailLargeCopy},
+      {"writing gathered entries", kSmallFile, kFailGathered},
+      {"gathered entries after a large range", LargeFile(), kFailGathered},
       {"close",
        kSmallFile,
        {"-P", dir.path() + "/out.qim", "-e", "trace=close", "-e", "inject=close:error=EIO"}},
@@ -127,23 +133,46 @@ TEST_F(Faults, FailingWritesOfTheDestination) {
   }
 }
 
+TEST_F(Faults, UnsupportedKernelCopyFallsBackToWriting) {
+  ScratchDir dir;
+  const Bytes origin = LargeFile();
+  const std::string path = dir.Write("in.qim", origin);
+  const std::string dest = dir.path() + "/out.qim";
+  for (const char* error : {"EXDEV", "EINVAL", "ENOSYS"}) {
+    SCOPED_TRACE(error);
+    const Outcome run = Injected(
+        {"-e", "trace=copy_file_range", "-e", std::string("inject=copy_file_range:error=") + error},
+        MENTRO_PATH, {path, dest});
+    EXPECT_EQ(run.status, 0);
+    // The 32bpp entry after the large one is left out.
+    const std::size_t large_end = origin.size() - Entry(1, 0x05, 0).size() - 4;
+    EXPECT_EQ(ReadFile(dest), origin.substr(0, large_end) + fixture::Terminator());
+  }
+}
+
 TEST_F(Faults, FailingReplacementLeavesTheOriginAlone) {
-  const std::vector<std::string> injections[] = {
-      {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"},
-      {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO"},
-      {"-e", "trace=rename", "-e", "inject=rename:error=EIO"},
+  const std::vector<std::string> fsync = {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO"};
+  const std::vector<std::string> rename = {"-e", "trace=rename", "-e", "inject=rename:error=EIO"};
+  const struct {
+    const char* name;
+    Bytes contents;
+    std::vector<std::string> strace;
+  } cases[] = {
+      {"large range", LargeFile(), kFailLargeCopy},
+      {"gathered entries", kSmallFile, kFailGathered},
+      {"fsync", kSmallFile, fsync},
+      {"rename", kSmallFile, rename},
+      {"rename of a large file", LargeFile(), rename},
   };
-  for (const Bytes& contents : {kSmallFile, LargeFile()}) {
-    for (const auto& strace : injections) {
-      SCOPED_TRACE(strace.back());
-      ScratchDir dir;
-      const std::string origin = dir.Write("in.qim", contents);
-      const Outcome run = Injected(strace, MENTRO_PATH, {origin, origin});
-      EXPECT_EQ(run.out, Failure("Could not write to file"));
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(ReadFile(origin), contents);
-      EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
-    }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", c.contents);
+    const Outcome run = Injected(c.strace, MENTRO_PATH, {origin, origin});
+    EXPECT_EQ(run.out, Failure("Could not write to file"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(origin), c.contents);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
   }
 }
 
