@@ -11,7 +11,7 @@ for tool in hyperfine /usr/bin/time openssl md5sum; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is needed"; exit 2; }
 done
 
-build=build-bench
+build="build-bench"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQIM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j >/dev/null
 bin=$(pwd)/$build/bin
