@@ -166,7 +166,8 @@ class Output {
  private:
   static constexpr std::size_t kCopyDirectly = std::size_t{1} << 18;
   static constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
-  static constexpr int kMaxGather = IOV_MAX < 1024 ? IOV_MAX : 1024;
+  static constexpr int kMaxGather = 1024;
+  static_assert(kMaxGather <= IOV_MAX, "one writev takes at most IOV_MAX ranges");
 
   // Copies length bytes of the origin from offset, in the kernel where the
   // file systems allow it, else by writing them from the loaded copy.

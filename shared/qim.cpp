@@ -46,14 +46,16 @@ void* Reserve(std::size_t length) {
   void* base = ::mmap(nullptr, length + extra, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return nullptr;
   if (extra == 0) return base;
-  const auto start = reinterpret_cast<std::uintptr_t>(base);
-  const std::uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1);
-  if (aligned != start) ::munmap(base, aligned - start);
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t used_end = (aligned + length + page - 1) & ~(page - 1);
-  const std::uintptr_t end = start + length + extra;
-  if (end > used_end) ::munmap(reinterpret_cast<void*>(used_end), end - used_end);
-  return reinterpret_cast<void*>(aligned);
+  // The reservation spans the pages of length bytes and extra more; keep
+  // the pages of length bytes from the first 2 MiB boundary on.
+  auto* start = static_cast<std::uint8_t*>(base);
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(start) % kHuge;
+  const std::size_t head = misalignment == 0 ? 0 : kHuge - misalignment;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t used = (length + page - 1) / page * page;
+  if (head != 0) ::munmap(start, head);
+  ::munmap(start + head + used, extra - head);
+  return start + head;
 }
 
 // Maps a regular file of exactly length bytes into a private reservation of

@@ -99,8 +99,10 @@ const char* Load(const std::string& path) {
 TEST(Loader, ContentsFollowedByZeroByte) {
   const long page = sysconf(_SC_PAGESIZE);
   testing_support::ScratchDir dir;
-  for (const std::size_t length : {std::size_t{1}, std::size_t{4095}, std::size_t(page),
-                                   std::size_t(2 * page), std::size_t(3 * page + 7)}) {
+  // Small files, and large ones, which are mapped on a 2 MiB boundary.
+  for (const std::size_t length :
+       {std::size_t{1}, std::size_t{4095}, std::size_t(page), std::size_t(2 * page),
+        std::size_t(3 * page + 7), std::size_t{2} << 20, (std::size_t{3} << 20) + 5}) {
     SCOPED_TRACE(length);
     Bytes contents(length, '\0');
     for (std::size_t i = 0; i < length; ++i) contents[i] = static_cast<char>(i * 7 + 1);
