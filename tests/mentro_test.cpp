@@ -180,6 +180,30 @@ TEST(MentroStrip, KeepingEverythingReproducesTheFile) {
   }
 }
 
+// Many entries of many sizes, kept and dropped in an irregular pattern, so
+// that the copy goes through every way of writing: short ranges gathered
+// together, longer ones written from the file, runs long enough for the
+// kernel to copy, and more ranges than one write takes.
+TEST(MentroStrip, EntriesOfEverySizeAreCopiedExactly) {
+  const std::size_t sizes[] = {2, 30, 250, 254, 255, 600, 5000, 70000, 300000};
+  Bytes section;
+  Bytes kept;
+  for (std::size_t i = 0; i < 4000; ++i) {
+    const std::size_t size = sizes[(i * 7 + i / 9) % (i < 3000 ? 5 : 9)];
+    const bool keep = (i * 13 + i / 5) % 3 != 0;
+    const Bytes entry = Entry(static_cast<std::uint32_t>(i + 1), keep ? 0x04 : 0x05, 0,
+                              fixture::Fill(size - 2, static_cast<char>('a' + i % 26)));
+    section += entry;
+    if (keep) kept += entry;
+  }
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", fixture::V2File(kData, section + kTrailer));
+  const std::string dest = dir.path() + "/out.qim";
+  const Outcome run = Mentro({origin, dest});
+  EXPECT_EQ(run.out, Success(origin, dest));
+  EXPECT_TRUE(ReadFile(dest) == fixture::V2File(kData, kept + kTrailer));
+}
+
 TEST(MentroStrip, TinyEntriesAreJudgedByTheBytesAfterTheirSize) {
   // An entry of size 0 takes its type and zoom from the next entry's sprite
   // ID (04 00: 8bpp, normal); one of size 1 has its own type byte (05:
