@@ -1,11 +1,15 @@
 // The MD5 unit's known answers without any test framework, so that it runs
 // on hosts the framework is not built for (a big-endian one under qemu).
 // Exits 0 when every digest matches.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "md5.h"
+#include "rfc1321_suite.h"
 
 namespace {
 
@@ -34,21 +38,16 @@ std::string Digest(const std::string& message, std::size_t offset, std::size_t p
 }  // namespace
 
 int main() {
-  const struct {
+  struct Known {
     std::string message;
     const char* digest;
-  } known[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-       "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-      {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
   };
+  std::vector<Known> known;
+  std::transform(std::begin(kRfc1321Suite), std::end(kRfc1321Suite), std::back_inserter(known),
+                 [](const KnownDigest& k) {
+                   return Known{k.message, k.digest};
+                 });
+  known.push_back({std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"});
   int failures = 0;
   int passed = 0;
   for (const auto& k : known) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "md5.h"
+#include "rfc1321_suite.h"
 
 namespace {
 
@@ -57,22 +58,7 @@ std::string Pattern(std::size_t length, unsigned seed = 1) {
 }
 
 TEST(Md5, Rfc1321Suite) {
-  const struct {
-    const char* message;
-    const char* digest;
-  } suite[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-       "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
-       "0",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const auto& c : suite) {
+  for (const KnownDigest& c : kRfc1321Suite) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(Digest(c.message), c.digest);
     EXPECT_EQ(Digest(c.message, {1}), c.digest);
