@@ -109,6 +109,27 @@ TEST(UnusualInputs, PipeAndHugeFilesAreRefusedWithoutReading) {
   EXPECT_FALSE(Exists(dest));
 }
 
+// A result that cannot be printed is no success.
+TEST(UnusualInputs, StandardOutputThatCannotBeWritten) {
+  ScratchDir dir;
+  const std::string qim = dir.Write("in.qim", kSmallFile);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{KORVAL_PATH, "-v"},
+                                               {KORVAL_PATH, qim},
+                                               {KORVAL_PATH, "-m", qim},
+                                               {MENTRO_PATH, qim, qim}}) {
+    std::string command = "exec";
+    for (const std::string& arg : args) {
+      command += ' ';
+      command += arg;
+    }
+    command += " >/dev/full";
+    SCOPED_TRACE(command);
+    const Outcome run = testing_support::Run("/bin/sh", {"-c", command});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 TEST_F(Faults, FailingWritesOfTheDestination) {
   ScratchDir dir;
   const struct {
