@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 4) return 0;
   std::uint32_t keep;
   std::memcpy(&keep, data, sizeof keep);
-  keep |= 1;  // the command line always keeps 8bpp at normal zoom
+  keep |= qim::kDefaultKeep;  // the command line always starts from it
   origin.Set(data + 4, size - 4);
   dest.Set(nullptr, 0);
   ResetFileBuffer();

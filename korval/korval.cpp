@@ -5,7 +5,8 @@
 
 #include "lookup.h"
 #include "md5.h"
-#include "qim.h"
+#include "os.h"
+#include "tool.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ void PrintUsage() {
       qim::kLicenceNotice);
 }
 
-int Fail(const char* message) {
-  std::printf("Unable to get requested information: %s\n", message);
-  return 1;
-}
-
 int Run(int argc, char** argv) {
   const bool checksum = argc >= 2 && std::strcmp(argv[1], "-m") == 0;
   if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || (checksum && argc < 3)) {
@@ -48,7 +44,7 @@ int Run(int argc, char** argv) {
   if (checksum) {
     md5_state_s state;
     md5_init(&state);
-    if (const char* message = qim::GetMD5(argv[2], &state)) return Fail(message);
+    if (const char* message = qim::GetMD5(argv[2], &state)) return qim::PrintFailure(message);
     md5_byte_t digest[16];
     md5_finish(&state, digest);
     for (const md5_byte_t byte : digest) std::printf("%02x", byte);
@@ -56,11 +52,14 @@ int Run(int argc, char** argv) {
     return 0;
   }
   std::uint32_t id = 0;
-  if (const char* message = qim::GetKorval(argv[1], &id)) return Fail(message);
+  if (const char* message = qim::GetKorval(argv[1], &id)) return qim::PrintFailure(message);
   std::printf("%08x\n", static_cast<unsigned>(id));
   return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return qim::FinishOutput(Run(argc, argv)); }
+int main(int argc, char** argv) {
+  qim::os::StartProgram(&argc, &argv);
+  return qim::FinishOutput(Run(argc, argv));
+}

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "os.h"
 #include "qim.h"
 
 namespace qim {
@@ -13,8 +14,10 @@ const char kCorrupt[] = "Corrupt QIM; would read beyond buffer";
 const char kNoKorval[] = "File valid but no Korval found";
 const char kBadOffset[] = "Invalid sprite location offset";
 
-// Walks the record list of the loaded file up to its first ID record.
-const char* FindId(std::uint32_t* id) {
+// Walks the record list of the loaded file up to its first ID record, which
+// id points at.
+const char* FindId(void* id_out) {
+  auto* id = static_cast<std::uint32_t*>(id_out);
   const bool v2 = IsContainerV2();
   if (v2) _buffer = kDataSectionPos;
   const auto read_size = [v2]() -> std::uint32_t { return v2 ? ReadDWord() : ReadWord(); };
@@ -74,31 +77,40 @@ void SkipSpriteData(std::uint8_t type, std::int32_t length) {
   }
 }
 
+namespace {
+
+// Appends the checksummed bytes of the loaded file to the MD5 state that
+// state points at.
+const char* AppendChecksummed(void* state) {
+  std::int64_t count = _file_length;
+  if (IsContainerV2()) {
+    _buffer = kSpriteOffsetPos;
+    count = kSpriteBase + ReadDWord();
+    if (count > _file_length) return kBadOffset;
+  }
+  md5_append(static_cast<md5_state_s*>(state), _file_buffer, static_cast<int>(count));
+  return nullptr;
+}
+
+}  // namespace
+
 const char* GetKorval(const char* name, std::uint32_t* id) {
   *id = 0;
-  std::FILE* file = std::fopen(name, "rb");
+  std::FILE* file = os::OpenInput(name);
   if (file == nullptr) return kOpen;
   const char* message = LoadFile(file);
-  if (message == nullptr) message = FindId(id);
+  if (message == nullptr) message = os::Guarded(FindId, id, kLoadFailed);
+  if (message != nullptr) *id = 0;
   ReleaseFile();
   std::fclose(file);
   return message;
 }
 
 const char* GetMD5(const char* name, md5_state_s* state) {
-  std::FILE* file = std::fopen(name, "rb");
+  std::FILE* file = os::OpenInput(name);
   if (file == nullptr) return kOpen;
   const char* message = LoadFile(file);
-  if (message == nullptr) {
-    std::int64_t count = _file_length;
-    if (IsContainerV2()) {
-      _buffer = kSpriteOffsetPos;
-      const std::int64_t total = kSpriteBase + ReadDWord();
-      if (total > _file_length) message = kBadOffset;
-      count = total;
-    }
-    if (message == nullptr) md5_append(state, _file_buffer, static_cast<int>(count));
-  }
+  if (message == nullptr) message = os::Guarded(AppendChecksummed, state, kLoadFailed);
   ReleaseFile();
   std::fclose(file);
   return message;

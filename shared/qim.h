@@ -1,5 +1,5 @@
 // QIM container access shared by korval and mentro: the two container
-// layouts, the whole-file loader and the bounded reads over the loaded file.
+// layouts, the file buffer with its bounded reads, and the whole-file loader.
 #ifndef QIM_QIM_H
 #define QIM_QIM_H
 
@@ -9,8 +9,7 @@
 
 namespace qim {
 
-// The release version of both tools, set once by the build.
-extern const char kVersion[];
+// ---- Container layouts ---------------------------------------------------
 
 // Container version 2 starts with these ten bytes ("QIM" at bytes 2 to 4).
 constexpr std::size_t kMagicLength = 10;
@@ -25,23 +24,17 @@ constexpr std::uint8_t kTypeFD = 0xFD;      // version-2 record of 4 payload byt
 constexpr std::uint8_t kKindId = 0x08;      // kind byte of the ID record
 constexpr std::uint8_t kStoredData = 0x02;  // type bit: version-1 sprite data stored, not coded
 
-// Files of this size or more do not fit the signed 32-bit file length.
+// The longest file that the signed 32-bit file length holds; longer files
+// (2 GiB and more) are refused.
 constexpr std::int64_t kMaxFileLength = INT64_C(0x7FFFFFFF);
+
+// ---- The file buffer and its bounded reads ------------------------------
 
 // The loaded file. The cursor _buffer is an offset from _file_buffer; it may
 // lie anywhere, also far beyond the end, and keeps its exact value there.
 extern const std::uint8_t* _file_buffer;
 extern std::int32_t _file_length;
 extern std::int64_t _buffer;
-
-// Whole-file loader: returns length + 1 bytes holding the file's contents and
-// a zero byte, or null when the file could not be read whole (always null for
-// a length of 0). Reads from descriptor fd, which stays open. Only the
-// length and fd arguments are used.
-void* mmap(void* addr, std::int32_t length, std::int32_t prot, std::int32_t flags, std::int32_t fd,
-           std::int32_t offset);
-// Releases a buffer obtained from qim::mmap; returns 0.
-int munmap(void* buffer, std::int32_t length);
 
 // True while the cursor is before the end of the loaded file.
 inline bool BeforeEnd() {
@@ -73,6 +66,17 @@ inline std::int64_t BytesLeft() { return _file_length - _buffer; }
 // True when the loaded file is container version 2.
 bool IsContainerV2();
 
+// ---- The loader ------------------------------------------------------------
+
+// Whole-file loader: returns length + 1 bytes holding the file's contents and
+// a zero byte, or null when the file could not be read whole (always null for
+// a length of 0). Reads from descriptor fd, which stays open. Only the
+// length and fd arguments are used.
+void* mmap(void* addr, std::int32_t length, std::int32_t prot, std::int32_t flags, std::int32_t fd,
+           std::int32_t offset);
+// Releases a buffer obtained from qim::mmap; returns 0.
+int munmap(void* buffer, std::int32_t length);
+
 // Messages for a file that exists and opened but cannot be loaded.
 extern const char kLoadDirectory[];
 extern const char kLoadNoSize[];
@@ -85,13 +89,6 @@ extern const char kLoadFailed[];
 const char* LoadFile(std::FILE* file);
 // Releases the loaded file and resets the file buffer.
 void ReleaseFile();
-
-// The two-line licence notice that ends both usage texts.
-extern const char kLicenceNotice[];
-
-// Flushes standard output at the end of a run: status when everything
-// printed reached it, 1 when it could not be written.
-int FinishOutput(int status);
 
 }  // namespace qim
 

@@ -55,8 +55,11 @@ Outcome Injected(const std::vector<std::string>& strace_options, const std::stri
 const std::vector<std::string> kFailLargeCopy = {"-e", "trace=copy_file_range,write",
                                                  "-e", "inject=copy_file_range:error=ENOSPC",
                                                  "-e", "inject=write:error=ENOSPC:when=1"};
-const std::vector<std::string> kFailGathered = {"-e", "trace=writev", "-e",
-                                                "inject=writev:error=ENOSPC"};
+// Small ranges are gathered into one writev where the build has it, and
+// written one by one otherwise.
+const std::string kGatherCall = QIM_TEST_WRITEV ? "writev" : "write";
+const std::vector<std::string> kFailGathered = {"-e", "trace=" + kGatherCall, "-e",
+                                                "inject=" + kGatherCall + ":error=ENOSPC:when=1"};
 
 class Faults : public ::testing::Test {
  protected:

@@ -1,14 +1,19 @@
-// Runs the real tools the way a user does, and scratch files for them.
+// Runs the real tools the way a user does, on POSIX systems.
 #ifndef QIM_TESTS_RUN_H
 #define QIM_TESTS_RUN_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
+
+#include "scratch.h"
 
 namespace testing_support {
 
 struct Outcome {
   int status = -1;  // exit status, or -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;  // everything on standard output
   std::string err;  // everything on standard error
 };
@@ -23,26 +28,16 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
 Outcome RunTool(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd = "");
 
-// A fresh directory that is removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Writes contents to name in the directory and returns its path.
-  std::string Write(const std::string& name, const std::string& contents) const;
-  // The names of the entries in the directory, sorted.
-  std::vector<std::string> Entries() const;
-
- private:
-  std::string path_;
+// A program started and not yet waited for, so that a test can act while it
+// runs: its process and the read ends of its standard output and error.
+struct Started {
+  pid_t pid;
+  int out;
+  int err;
 };
-
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
+Started Start(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd = "");
+Outcome Wait(const Started& started);
 
 }  // namespace testing_support
 

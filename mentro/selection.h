@@ -1,0 +1,44 @@
+// The selection rule: which real sprites of the sprite section a copy keeps.
+#ifndef MENTRO_SELECTION_H
+#define MENTRO_SELECTION_H
+
+#include <cstdint>
+
+#include "qim.h"
+
+namespace qim {
+
+// A keep mask has bit (depth class + zoom index) set for each colour depth
+// and zoom level whose real sprites are kept.
+constexpr std::uint32_t kDepth8bpp = 0;
+constexpr std::uint32_t kDepth32bpp = 16;
+
+// The depth names of the command line and their classes.
+struct Depth {
+  const char* name;
+  std::uint32_t depth_class;
+};
+constexpr Depth kDepths[] = {{"32bpp", kDepth32bpp}, {"8bpp", kDepth8bpp}};
+
+// Zoom level names by index.
+constexpr const char* zoom[] = {"normal", "zi4", "zi2", "zo2", "zo4", "zo8"};
+constexpr std::uint32_t kZoomLevels = sizeof zoom / sizeof zoom[0];
+
+// The mask every copy starts from: 8bpp sprites at "normal" are always kept.
+constexpr std::uint32_t kDefaultKeep = std::uint32_t{1} << (kDepth8bpp + 0);
+
+// True for a sprite of 8 bits per pixel: the low three bits of its type
+// byte are 4. Every other real sprite has 32 bits per pixel.
+constexpr bool Is8bpp(std::uint8_t type) { return (type & 0x07) == 4; }
+
+// True when an entry with this type and zoom byte is copied under the mask.
+// Zoom bytes above 5 fall on other bits, modulo 32.
+constexpr bool Keeps(std::uint32_t keep, std::uint8_t type, std::uint8_t zoom_byte) {
+  if (type == kNonImage) return true;  // non-image entries are always copied
+  const std::uint32_t depth = Is8bpp(type) ? kDepth8bpp : kDepth32bpp;
+  return ((keep >> ((depth + zoom_byte) % 32)) & 1) != 0;
+}
+
+}  // namespace qim
+
+#endif  // MENTRO_SELECTION_H

@@ -1,0 +1,33 @@
+// Scratch files for tests, on every platform.
+#ifndef QIM_TESTS_SCRATCH_H
+#define QIM_TESTS_SCRATCH_H
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory that is removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes contents to name in the directory and returns its path.
+  std::string Write(const std::string& name, const std::string& contents) const;
+  // The names of the entries in the directory, sorted.
+  std::vector<std::string> Entries() const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+}  // namespace testing_support
+
+#endif  // QIM_TESTS_SCRATCH_H
