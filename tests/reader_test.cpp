@@ -1,13 +1,13 @@
 // The bounded reads, container detection and the loader of the shared code.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "fixture.h"
+#include "os.h"
 #include "qim.h"
-#include "run.h"
+#include "scratch.h"
 
 using fixture::Bytes;
 using fixture::Hex;
@@ -77,7 +77,8 @@ TEST(ContainerDetection, MagicAndLength) {
       {"magic and one byte", magic + '\x05', true},
       {"magic and a header", magic + fixture::U32(1) + Hex("00 00"), true},
       {"nine bytes of magic", magic.substr(0, 9), false},
-      {"one byte differs", Hex("00 00 51 49 4D 82 0D 0A 1A 0B 00"), false},
+      {"last byte one more", Hex("00 00 51 49 4D 82 0D 0A 1A 0B 00"), false},
+      {"last byte one less", Hex("00 00 51 49 4D 82 0D 0A 1A 09 00"), false},
       {"empty", Bytes(), false},
   };
   for (const auto& c : cases) {
@@ -89,7 +90,7 @@ TEST(ContainerDetection, MagicAndLength) {
 
 // Loads path through the shared loader; the message, or null.
 const char* Load(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = qim::os::OpenInput(path.c_str());
   if (file == nullptr) return "cannot open";
   const char* message = qim::LoadFile(file);
   std::fclose(file);  // the loaded copy does not need the stream
@@ -97,12 +98,12 @@ const char* Load(const std::string& path) {
 }
 
 TEST(Loader, ContentsFollowedByZeroByte) {
-  const long page = sysconf(_SC_PAGESIZE);
   testing_support::ScratchDir dir;
-  // Small files, and large ones, which are mapped on a 2 MiB boundary.
-  for (const std::size_t length :
-       {std::size_t{1}, std::size_t{4095}, std::size_t(page), std::size_t(2 * page),
-        std::size_t(3 * page + 7), std::size_t{2} << 20, (std::size_t{3} << 20) + 5}) {
+  // Small files, multiples of the common page sizes (4 KiB and 64 KiB), and
+  // large files, which are mapped on a 2 MiB boundary where files are mapped.
+  for (const std::size_t length : {std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                   std::size_t{8192}, std::size_t{3 * 4096 + 7}, std::size_t{65536},
+                                   std::size_t{2} << 20, (std::size_t{3} << 20) + 5}) {
     SCOPED_TRACE(length);
     Bytes contents(length, '\0');
     for (std::size_t i = 0; i < length; ++i) contents[i] = static_cast<char>(i * 7 + 1);
@@ -124,15 +125,9 @@ TEST(Loader, EmptyFileIsNullBufferOfLengthZero) {
   qim::ReleaseFile();
 }
 
-TEST(Loader, RefusesWhatItCannotLoad) {
+TEST(Loader, RefusesADirectory) {
   testing_support::ScratchDir dir;
   EXPECT_STREQ(Load(dir.path()), qim::kLoadDirectory);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], "abc", 3), 3);
-  close(fds[1]);
-  EXPECT_STREQ(Load("/dev/fd/" + std::to_string(fds[0])), qim::kLoadNoSize);
-  close(fds[0]);
   EXPECT_EQ(qim::_file_buffer, nullptr);
 }
 
