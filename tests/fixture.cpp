@@ -20,6 +20,17 @@ Bytes U32(std::uint32_t value) { return U16(value & 0xFFFF) + U16(value >> 16); 
 
 Bytes Fill(std::size_t count, char byte) { return Bytes(count, byte); }
 
+std::string HexDigits(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
 Bytes Magic() { return Hex("00 00 51 49 4D 82 0D 0A 1A 0A"); }
 
 namespace {
@@ -47,6 +58,7 @@ Bytes V2NonImage(const Bytes& payload) {
   return U32(static_cast<std::uint32_t>(payload.size())) + '\xFF' + payload;
 }
 Bytes V2Id(std::uint32_t id) { return V2NonImage(IdPayload(id)); }
+Bytes V2Data(std::uint32_t id) { return V2First() + V2Id(id); }
 
 Bytes Entry(std::uint32_t id, std::uint8_t type, std::uint8_t zoom, const Bytes& rest) {
   return U32(id) + U32(static_cast<std::uint32_t>(2 + rest.size())) + static_cast<char>(type) +
@@ -55,8 +67,22 @@ Bytes Entry(std::uint32_t id, std::uint8_t type, std::uint8_t zoom, const Bytes&
 Bytes Terminator() { return U32(0); }
 
 Bytes V2File(const Bytes& data_section, const Bytes& sprite_section) {
-  return Magic() + U32(static_cast<std::uint32_t>(1 + data_section.size())) + '\x00' +
-         data_section + sprite_section;
+  return V2Header(static_cast<std::uint32_t>(1 + data_section.size())) + '\x00' + data_section +
+         sprite_section;
+}
+
+Bytes V2Header(std::uint32_t offset, const Bytes& rest) { return Magic() + U32(offset) + rest; }
+
+const char kLicenceNotice[] =
+    "Copyright (c) 2026 the korval and mentro developers.\n"
+    "Free software under the MIT License, provided without warranty.\n";
+
+std::string FailureLine(const std::string& message) {
+  return "Unable to get requested information: " + message + "\n";
+}
+
+std::string StrippedLine(const std::string& origin, const std::string& dest) {
+  return "Stripped " + origin + " into " + dest + " successfully\n";
 }
 
 }  // namespace fixture

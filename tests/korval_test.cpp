@@ -1,17 +1,16 @@
 // korval through its real binary: the ID of fixture files of both container
 // versions, the content checksum, and the command line.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "reference_md5.h"
 #include "run.h"
 
 using fixture::Bytes;
+using fixture::FailureLine;
 using fixture::Fill;
 using fixture::Hex;
 using fixture::U16;
@@ -31,22 +30,10 @@ Outcome Korval(const std::vector<std::string>& args, const std::string& cwd = ""
   return outcome;
 }
 
-std::string Failure(const std::string& message) {
-  return "Unable to get requested information: " + message + "\n";
-}
+std::string Md5Line(const Bytes& bytes) { return testing_support::ReferenceMd5(bytes) + "\n"; }
 
-std::string Md5Line(const Bytes& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  std::string line;
-  char pair[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    line += pair;
-  }
-  return line + "\n";
-}
+// An ID whose four bytes all differ, the first with its top bit set.
+constexpr std::uint32_t kId = 0x8F314E20;
 
 const char kNoMagic[] = "No magic header";
 const char kCorrupt[] = "Corrupt QIM; would read beyond buffer";
@@ -66,8 +53,8 @@ TEST(KorvalId, FixtureFiles) {
     std::string message;  // empty: the ID below
     std::string id;
   } cases[] = {
-      {"version 1", V1First() + V1Id(0x12345678), "", "12345678"},
-      {"version 2", V2(V2First() + V2Id(0x12345678)), "", "12345678"},
+      {"version 1", V1First() + V1Id(kId), "", "8f314e20"},
+      {"version 2", V2(V2First() + V2Id(kId)), "", "8f314e20"},
       {"version 2 after other records",
        V2(V2First() + fixture::V2NonImage(Hex("01 02 03")) + U32(3) + Hex("FD 01 02 03 04") +
           V2Id(0x0A0B0C0D)),
@@ -75,7 +62,14 @@ TEST(KorvalId, FixtureFiles) {
       {"first ID record wins", V1First() + V1Id(0xAABBCCDD) + V1Id(0x11111111), "", "aabbccdd"},
       {"ID 0 before a real one", V1First() + V1Id(0) + V1Id(0x11111111), kNoKorval, ""},
       {"version 2 type 00 before the ID",
-       V2(V2First() + U32(4) + Hex("00 01 02 03 04") + V2Id(0x12345678)), kNoKorval, ""},
+       V2(V2First() + U32(4) + Hex("00 01 02 03 04") + V2Id(kId)), kNoKorval, ""},
+      {"version 2 type FE before the ID",
+       V2(V2First() + U32(3) + Hex("FE 01 02 03 04") + V2Id(kId)), kNoKorval, ""},
+      {"kind 09 is no ID record",
+       V1First() + fixture::V1NonImage(Hex("09 00 8F 31 4E 20")) + V1Id(0x01020304), "",
+       "01020304"},
+      {"size 0 ends the list", V1First() + Hex("00 00") + V1Id(kId), kNoKorval, ""},
+      {"first size 0", Hex("00 00 FF 00 00 00 00") + V1Id(kId), kNoMagic, ""},
       {"stored sprite", V1First() + fixture::V1Stored(0x02, Fill(30)) + V1Id(0xCAFE0001), "",
        "cafe0001"},
       {"coded sprite of 200 bytes",
@@ -102,18 +96,76 @@ TEST(KorvalId, FixtureFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome run = Korval({dir.Write("f.qim", c.file)});
-    EXPECT_EQ(run.out, c.message.empty() ? c.id + "\n" : Failure(c.message));
+    EXPECT_EQ(run.out, c.message.empty() ? c.id + "\n" : FailureLine(c.message));
     EXPECT_EQ(run.status, c.message.empty() ? 0 : 1);
   }
 }
 
+// Version-1 sprites with coded data, one per kind of code and boundary. Each
+// is followed by an ID record, which the walk finds only when it steps over
+// the stream to exactly the byte after it.
+TEST(KorvalId, CodeStreamsEndExactly) {
+  const Bytes x = Hex("E1");  // the byte after a run code, not interpreted
+  const struct {
+    const char* name;
+    std::uint16_t decoded;
+    Bytes stream;
+  } cases[] = {
+      {"literal of 1", 1, Hex("01") + Fill(1)},
+      {"literal of 0x7F", 127, Hex("7F") + Fill(127)},
+      {"0 is a literal of 128", 128, Hex("00") + Fill(128)},
+      {"run 0x80 is 16 bytes", 16, Hex("80") + x},
+      {"run 0xF8 is 1 byte", 1, Hex("F8") + x},
+      {"run 0xF7 is 2 bytes", 2, Hex("F7") + x},
+      {"run 0xFF is 1 byte", 1, Hex("FF") + x},
+      {"runs back to back", 17, Hex("F8") + x + Hex("80") + x},
+      {"literals, landing exactly", 200, Hex("00") + Fill(128) + Hex("48") + Fill(72)},
+      {"overshooting by a literal", 5, Hex("7F") + Fill(127)},
+      {"overshooting by a run", 3, Hex("80") + x},
+      {"ending in a literal of 1", 17, Hex("80") + x + Hex("01") + Fill(1)},
+      {"ending in a run after literals", 19, Hex("10") + Fill(16) + Hex("E8") + x},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Zeros after the ID record leave room for the decoded length, which the
+    // record's size counts rather than the stream's own length.
+    const Bytes file =
+        V1First() + fixture::V1Coded(0x01, c.decoded, c.stream) + V1Id(kId) + Fill(200, 0);
+    const Outcome run = Korval({dir.Write("f.qim", file)});
+    EXPECT_EQ(run.out, "8f314e20\n");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// A file is version 2 only when all ten bytes of its magic match: each one
+// off by one either way makes it version 1, for all three requests.
+TEST(KorvalId, EveryMagicByteCounts) {
+  const Bytes head = fixture::V2File(fixture::V2Data(kId), "");
+  const Bytes file = head + fixture::Entry(1, 0x04, 0) + fixture::Terminator();
+  ScratchDir dir;
+  const std::string dest = dir.path() + "/out.qim";
+  for (std::size_t at = 0; at < 10; ++at) {
+    for (const int step : {-1, 1}) {
+      Bytes changed = file;
+      changed[at] = static_cast<char>(changed[at] + step);
+      SCOPED_TRACE("byte " + std::to_string(at) + (step < 0 ? " less" : " more"));
+      const std::string path = dir.Write("f.qim", changed);
+      EXPECT_EQ(Korval({path}).out, FailureLine(kNoMagic));
+      EXPECT_EQ(Korval({"-m", path}).out, Md5Line(changed));
+      EXPECT_EQ(testing_support::RunTool(MENTRO_PATH, {path, dest}).out,
+                FailureLine("No QIM with container version 2."));
+    }
+  }
+  const std::string path = dir.Write("f.qim", file);
+  EXPECT_EQ(Korval({path}).out, "8f314e20\n");
+  EXPECT_EQ(Korval({"-m", path}).out, Md5Line(head));
+}
+
 TEST(KorvalChecksum, CoveredBytes) {
-  const Bytes data = V2First() + V2Id(0x12345678);
+  const Bytes data = fixture::V2Data();
   const Bytes v2_head = fixture::V2File(data, "");
   const Bytes sprites = fixture::Entry(1, 0x04, 0) + fixture::Terminator();
-  const auto v2_with = [](std::uint32_t offset, const Bytes& rest) {
-    return fixture::Magic() + U32(offset) + rest;
-  };
   const struct {
     const char* name;
     Bytes file;
@@ -127,11 +179,11 @@ TEST(KorvalChecksum, CoveredBytes) {
        Md5Line(v2_head)},
       {"version 2 without sprites", v2_head, Md5Line(v2_head)},
       {"ten bytes of magic", fixture::Magic(), Md5Line(fixture::Magic())},
-      {"fourteen bytes, offset 0", v2_with(0, ""), Md5Line(v2_with(0, ""))},
-      {"fourteen bytes, offset 1", v2_with(1, ""), Failure(kBadOffset)},
-      {"largest offset", v2_with(0xFFFFFFFF, Fill(20)), Failure(kBadOffset)},
-      {"eleven bytes", fixture::Magic() + Hex("00"), Failure(kBadOffset)},
-      {"thirteen bytes", fixture::Magic() + Hex("00 00 00"), Failure(kBadOffset)},
+      {"fourteen bytes, offset 0", fixture::V2Header(0, ""), Md5Line(fixture::V2Header(0, ""))},
+      {"fourteen bytes, offset 1", fixture::V2Header(1, ""), FailureLine(kBadOffset)},
+      {"largest offset", fixture::V2Header(0xFFFFFFFF, Fill(20)), FailureLine(kBadOffset)},
+      {"eleven bytes", fixture::Magic() + Hex("00"), FailureLine(kBadOffset)},
+      {"thirteen bytes", fixture::Magic() + Hex("00 00 00"), FailureLine(kBadOffset)},
       {"empty", "", "d41d8cd98f00b204e9800998ecf8427e\n"},
   };
   ScratchDir dir;
@@ -145,7 +197,7 @@ TEST(KorvalChecksum, CoveredBytes) {
 
 TEST(KorvalChecksum, StrippedFileKeepsTheChecksum) {
   ScratchDir dir;
-  const Bytes data = V2First() + V2Id(0x12345678);
+  const Bytes data = fixture::V2Data();
   const std::string origin = dir.Write(
       "in.qim", fixture::V2File(data, fixture::Entry(1, 0x04, 0) + fixture::Entry(1, 0x05, 0) +
                                           fixture::Entry(1, 0x04, 3) + fixture::Terminator()));
@@ -164,57 +216,44 @@ TEST(KorvalCommandLine, RequestsAndStatuses) {
   const std::string qim = dir.Write("f.qim", file);
   dir.Write("-x", file);
   const std::string missing = dir.path() + "/missing.qim";
-  const std::string banner_start = "KORVAL " QIM_VERSION " - ";
+  const std::string banner = "KORVAL " QIM_VERSION " - prints the ID or checksum of a QIM file\n";
+  const std::string usage = banner +
+                            "\n"
+                            "Usage:\n"
+                            "    KORVAL <NewQIM-File>\n"
+                            "        Get the QIM ID from the NewQIM file\n"
+                            "    KORVAL -m <NewQIM-File>\n"
+                            "        Get the MD5 checksum of the NewQIM file\n"
+                            "    KORVAL -v\n"
+                            "        Get the version of KORVAL\n"
+                            "\n" +
+                            fixture::kLicenceNotice +
+                            "MD5 by this project's own implementation, written from RFC 1321.\n";
   const struct {
     std::vector<std::string> args;
     int status;
-    std::string out;  // "usage" or "banner" stand for those texts
+    std::string out;
   } cases[] = {
-      {{}, 1, "usage"},
-      {{"-h"}, 1, "usage"},
-      {{"-h", qim}, 1, "usage"},
-      {{"-m"}, 1, "usage"},
-      {{"-v"}, 0, "banner"},
-      {{"-v", qim}, 0, "banner"},
+      {{}, 1, usage},
+      {{"-h"}, 1, usage},
+      {{"-h", qim}, 1, usage},
+      {{"-m"}, 1, usage},
+      {{"-v"}, 0, banner},
+      {{"-v", qim}, 0, banner},
       {{qim, "ignored"}, 0, "01020304\n"},
       {{"-m", qim, missing}, 0, Md5Line(file)},
       {{"-x"}, 0, "01020304\n"},
-      {{"-M", qim}, 1, Failure("Unable to open file")},
-      {{missing}, 1, Failure("Unable to open file")},
-      {{"-m", missing}, 1, Failure("Unable to open file")},
-      {{dir.path()}, 1, Failure("Is a directory")},
-      {{"-m", dir.path()}, 1, Failure("Is a directory")},
-  };
-  const std::vector<std::string> usage_body = {
-      "",
-      "Usage:",
-      "    KORVAL <NewQIM-File>",
-      "        Get the QIM ID from the NewQIM file",
-      "    KORVAL -m <NewQIM-File>",
-      "        Get the MD5 checksum of the NewQIM file",
-      "    KORVAL -v",
-      "        Get the version of KORVAL",
-      "",
-      "Copyright (c) 2026 the korval and mentro developers.",
-      "Free software under the MIT License, provided without warranty.",
-      "MD5 by this project's own implementation, written from RFC 1321.",
+      {{"-M", qim}, 1, FailureLine("Unable to open file")},
+      {{missing}, 1, FailureLine("Unable to open file")},
+      {{"-m", missing}, 1, FailureLine("Unable to open file")},
+      {{dir.path()}, 1, FailureLine("Is a directory")},
+      {{"-m", dir.path()}, 1, FailureLine("Is a directory")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const Outcome run = Korval(c.args, dir.path());
     EXPECT_EQ(run.status, c.status);
-    if (c.out == "usage" || c.out == "banner") {
-      std::vector<std::string> lines;
-      std::istringstream in(run.out);
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines[0].rfind(banner_start, 0), 0U) << lines[0];
-      const std::vector<std::string> rest(lines.begin() + 1, lines.end());
-      EXPECT_EQ(rest, c.out == "usage" ? usage_body : std::vector<std::string>{});
-      EXPECT_EQ(run.out.back(), '\n');
-    } else {
-      EXPECT_EQ(run.out, c.out);
-    }
+    EXPECT_EQ(run.out, c.out);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,10 @@
 
 using fixture::Bytes;
 using fixture::Entry;
+using fixture::FailureLine;
 using fixture::Fill;
 using fixture::Hex;
+using fixture::StrippedLine;
 using fixture::Terminator;
 using fixture::U32;
 using testing_support::Exists;
@@ -30,23 +31,7 @@ Outcome Mentro(const std::vector<std::string>& args) {
   return outcome;
 }
 
-std::string Failure(const std::string& message) {
-  return "Unable to get requested information: " + message + "\n";
-}
-
-std::string Success(const std::string& origin, const std::string& dest) {
-  return "Stripped " + origin + " into " + dest + " successfully\n";
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// A data section with the first record and an ID record.
-const Bytes kData = fixture::V2First() + fixture::V2Id(0x12345678);
+const Bytes kData = fixture::V2Data();
 
 // Entries that the selection rule tells apart, each with its own body.
 const Bytes k8Normal = Entry(1, 0x04, 0, "8-normal");
@@ -62,41 +47,36 @@ const Bytes k8Zo4 = Entry(4, 0x04, 4, "8-zo4");           // bit 4
 const Bytes kTrailer = Terminator() + "trailer bytes";
 
 TEST(MentroCommandLine, UsageAndVersion) {
-  const std::string banner_start = "MENTRO " QIM_VERSION " - ";
-  const std::vector<std::vector<std::string>> usage_requests = {
-      {}, {"-v"}, {"only-origin"}, {"-h", "x"}, {"-h", "a", "b"}};
-  for (const auto& args : usage_requests) {
-    SCOPED_TRACE(args.empty() ? "no arguments"
-                              : args[0] + " and " + std::to_string(args.size() - 1));
-    const Outcome run = Mentro(args);
-    EXPECT_EQ(run.status, 1);
-    const std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 11U);
-    EXPECT_EQ(lines[0].rfind(banner_start, 0), 0U) << lines[0];
-    EXPECT_GT(lines[0].size(), banner_start.size());
-    const std::vector<std::string> body(lines.begin() + 1, lines.begin() + 10);
-    EXPECT_EQ(body,
-              (std::vector<std::string>{
-                  "",
-                  "Usage:",
-                  "    MENTRO <origin> <dest> [<depth> <zoom>]",
-                  "        Strip real sprites that are not in the set \"normal 8bpp and the ones",
-                  "        specified at the command line\" from origin into dest.",
-                  "    MENTRO -v",
-                  "        Get the version of MENTRO",
-                  "",
-                  "Copyright (c) 2026 the korval and mentro developers.",
-              }));
-    EXPECT_NE(lines[10].find("MIT License"), std::string::npos);
-    EXPECT_EQ(run.out.back(), '\n');
-  }
-  for (const auto& args :
-       std::vector<std::vector<std::string>>{{"-v", "x"}, {"-v", "a", "b", "c"}}) {
-    const Outcome run = Mentro(args);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(Lines(run.out).size(), 1U);
-    EXPECT_EQ(run.out.rfind(banner_start, 0), 0U);
-    EXPECT_EQ(run.out.back(), '\n');
+  const std::string banner = "MENTRO " QIM_VERSION " - strips unwanted sprites from QIM files\n";
+  const std::string usage = banner +
+                            "\n"
+                            "Usage:\n"
+                            "    MENTRO <origin> <dest> [<depth> <zoom>]\n"
+                            "        Strip real sprites that are not in the set \"normal 8bpp and "
+                            "the ones\n"
+                            "        specified at the command line\" from origin into dest.\n"
+                            "    MENTRO -v\n"
+                            "        Get the version of MENTRO\n"
+                            "\n" +
+                            fixture::kLicenceNotice;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{}, 1, usage},
+      {{"-v"}, 1, usage},
+      {{"only-origin"}, 1, usage},
+      {{"-h", "x"}, 1, usage},
+      {{"-h", "a", "b"}, 1, usage},
+      {{"-v", "x"}, 0, banner},
+      {{"-v", "a", "b", "c"}, 0, banner},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome run = Mentro(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
   }
 }
 
@@ -156,10 +136,58 @@ TEST(MentroStrip, SelectionRule) {
     std::vector<std::string> args{origin, dest};
     args.insert(args.end(), c.pairs.begin(), c.pairs.end());
     const Outcome run = Mentro(args);
-    EXPECT_EQ(run.out, Success(origin, dest));
+    EXPECT_EQ(run.out, StrippedLine(origin, dest));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(ReadFile(dest), fixture::V2File(kData, c.kept + kTrailer));
   }
+}
+
+// Zoom bytes 16 to 31 at both depths fall on bits that wrap around: the
+// kept entries of each mask are listed by hand.
+TEST(MentroStrip, SelectionRulePastZoomFive) {
+  const auto sprite = [](bool eight, int zoom_byte) {
+    const std::string name = (eight ? "8bpp/" : "32bpp/") + std::to_string(zoom_byte);
+    return Entry(5, eight ? 0x0C : 0x01, static_cast<std::uint8_t>(zoom_byte), name);
+  };
+  Bytes section;
+  for (int zoom_byte = 16; zoom_byte <= 31; ++zoom_byte) {
+    section += sprite(true, zoom_byte) + sprite(false, zoom_byte);
+  }
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", fixture::V2File(kData, section + kTrailer));
+  const std::string dest = dir.path() + "/out.qim";
+  const struct {
+    std::vector<std::string> pairs;
+    Bytes kept;
+  } cases[] = {
+      {{}, sprite(false, 16)},
+      {{"32bpp", "zi4"}, sprite(false, 16) + sprite(true, 17)},
+      {{"8bpp", "zi2"}, sprite(false, 16) + sprite(false, 18)},
+      {{"32bpp", "zo8", "8bpp", "zo8"}, sprite(false, 16) + sprite(true, 21) + sprite(false, 21)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.pairs));
+    std::vector<std::string> args{origin, dest};
+    args.insert(args.end(), c.pairs.begin(), c.pairs.end());
+    EXPECT_EQ(Mentro(args).out, StrippedLine(origin, dest));
+    EXPECT_EQ(ReadFile(dest), fixture::V2File(kData, c.kept + kTrailer));
+  }
+}
+
+// Names as a user gives them: an origin that looks like an option, and a
+// new destination created with 0666 less the umask.
+TEST(MentroStrip, OriginNamedLikeAnOptionAndTheNewFilesMode) {
+  ScratchDir dir;
+  const Bytes contents = fixture::V2File(kData, k8Normal + k32Normal + kTrailer);
+  dir.Write("-a.qim", contents);
+  const mode_t old_mask = umask(027);
+  const Outcome run = testing_support::RunTool(MENTRO_PATH, {"-a.qim", "out.qim"}, dir.path());
+  umask(old_mask);
+  EXPECT_EQ(run.out, StrippedLine("-a.qim", "out.qim"));
+  EXPECT_EQ(ReadFile(dir.path() + "/out.qim"), fixture::V2File(kData, k8Normal + kTrailer));
+  struct stat st {};
+  ASSERT_EQ(stat((dir.path() + "/out.qim").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
 }
 
 TEST(MentroStrip, KeepingEverythingReproducesTheFile) {
@@ -175,7 +203,7 @@ TEST(MentroStrip, KeepingEverythingReproducesTheFile) {
     const std::string origin = dir.Write("in.qim", contents);
     const std::string dest = dir.path() + "/out.qim";
     const Outcome run = Mentro({origin, dest, "32bpp", "normal", "8bpp", "zi2"});
-    EXPECT_EQ(run.out, Success(origin, dest));
+    EXPECT_EQ(run.out, StrippedLine(origin, dest));
     EXPECT_EQ(ReadFile(dest), contents);
   }
 }
@@ -200,7 +228,7 @@ TEST(MentroStrip, EntriesOfEverySizeAreCopiedExactly) {
   const std::string origin = dir.Write("in.qim", fixture::V2File(kData, section + kTrailer));
   const std::string dest = dir.path() + "/out.qim";
   const Outcome run = Mentro({origin, dest});
-  EXPECT_EQ(run.out, Success(origin, dest));
+  EXPECT_EQ(run.out, StrippedLine(origin, dest));
   EXPECT_TRUE(ReadFile(dest) == fixture::V2File(kData, kept + kTrailer));
 }
 
@@ -224,9 +252,6 @@ TEST(MentroStrip, TinyEntriesAreJudgedByTheBytesAfterTheirSize) {
 
 TEST(MentroStrip, FailuresAndWhatTheyLeaveBehind) {
   const Bytes header_data = fixture::V2File(kData, "");
-  const auto v2_with_offset = [](std::uint32_t offset, const Bytes& rest) {
-    return fixture::Magic() + U32(offset) + rest;
-  };
   const struct {
     const char* name;
     Bytes origin;
@@ -237,8 +262,10 @@ TEST(MentroStrip, FailuresAndWhatTheyLeaveBehind) {
       {"ten bytes of magic", fixture::Magic(), "No QIM with container version 2.", ""},
       {"empty", "", "No QIM with container version 2.", ""},
       {"no sprite section", header_data, "Invalid QIM", ""},
-      {"offset beyond the end", v2_with_offset(0xFFFFFFFF, Fill(40)), "Invalid QIM", ""},
+      {"offset beyond the end", fixture::V2Header(0xFFFFFFFF, Fill(40)), "Invalid QIM", ""},
       {"sprite ID cut short", header_data + k8Normal + Hex("01 00 00"), "Invalid QIM",
+       header_data + k8Normal},
+      {"terminator cut short", header_data + k8Normal + Hex("00 00 00"), "Invalid QIM",
        header_data + k8Normal},
       {"entry head cut short", header_data + k8Normal + Hex("01 00 00 00 02 00 00 00 04"),
        "Invalid QIM", header_data + k8Normal},
@@ -255,9 +282,10 @@ TEST(MentroStrip, FailuresAndWhatTheyLeaveBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string origin = dir.Write("in.qim", c.origin);
-    const std::string dest = dir.path() + "/out.qim";
+    // An existing destination, longer than anything written to it.
+    const std::string dest = dir.Write("out.qim", Fill(500, 'o'));
     const Outcome run = Mentro({origin, dest});
-    EXPECT_EQ(run.out, Failure(c.message));
+    EXPECT_EQ(run.out, FailureLine(c.message));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadFile(dest), c.left);
     EXPECT_EQ(ReadFile(origin), c.origin);
@@ -279,7 +307,7 @@ TEST(MentroStrip, FilesThatCannotBeOpenedOrWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dest);
     const Outcome run = Mentro({c.origin, c.dest});
-    EXPECT_EQ(run.out, Failure(c.message));
+    EXPECT_EQ(run.out, FailureLine(c.message));
     EXPECT_EQ(run.status, 1);
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
@@ -287,46 +315,54 @@ TEST(MentroStrip, FilesThatCannotBeOpenedOrWritten) {
 
 // One file named as origin and destination, by path, hard link or symbolic
 // link: the origin survives a failing strip untouched, and a succeeding one
-// replaces the file's contents with the stripped copy.
+// replaces the file's contents with the stripped copy, keeping its mode.
 TEST(MentroStrip, SameFileAsOriginAndDestination) {
   const Bytes good = fixture::V2File(kData, k8Normal + k32Normal + kTrailer);
   const Bytes stripped = fixture::V2File(kData, k8Normal + kTrailer);
   const Bytes bad = fixture::V2File(kData, k8Normal + U32(1) + U32(99) + Hex("04 00"));
-  for (const char* how : {"path", "hard link", "symbolic link"}) {
-    for (const bool fails : {true, false}) {
-      SCOPED_TRACE(std::string(how) + (fails ? ", failing" : ", succeeding"));
-      ScratchDir dir;
-      const Bytes contents = fails ? bad : good;
-      const std::string origin = dir.Write("in.qim", contents);
-      ASSERT_EQ(chmod(origin.c_str(), 0640), 0);
-      std::string dest = origin;
-      if (std::string(how) == "hard link") {
-        dest = dir.path() + "/link.qim";
-        ASSERT_EQ(link(origin.c_str(), dest.c_str()), 0);
-      } else if (std::string(how) == "symbolic link") {
-        dest = dir.path() + "/link.qim";
-        ASSERT_EQ(symlink("in.qim", dest.c_str()), 0);
-      }
-      const Outcome run = Mentro({origin, dest});
-      EXPECT_EQ(run.status, fails ? 1 : 0);
-      EXPECT_EQ(run.out, fails ? Failure("Invalid QIM") : Success(origin, dest));
-      // The symbolic link's target is replaced; a hard link gets a file of
-      // its own, so the origin's name keeps the original contents.
-      const bool origin_replaced = !fails && std::string(how) != "hard link";
-      EXPECT_EQ(ReadFile(origin), origin_replaced ? stripped : contents);
-      EXPECT_EQ(ReadFile(dest), fails ? contents : stripped);
-      struct stat st {};
-      ASSERT_EQ(stat(dest.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0640U);
-      if (std::string(how) == "symbolic link") {
-        ASSERT_EQ(lstat(dest.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
-      }
-      const std::vector<std::string> expected =
-          dest == origin ? std::vector<std::string>{"in.qim"}
-                         : std::vector<std::string>{"in.qim", "link.qim"};
-      EXPECT_EQ(dir.Entries(), expected);  // no temporary file left behind
+  enum class Name { kSame, kHardLink, kSymbolicLink };
+  const struct {
+    const char* name;
+    Name how;  // how the destination names the origin
+    bool fails;
+    Bytes origin_after, dest_after;
+  } cases[] = {
+      {"same name, succeeding", Name::kSame, false, stripped, stripped},
+      {"same name, failing", Name::kSame, true, bad, bad},
+      // A hard link gets a file of its own; the origin's name keeps the original.
+      {"hard link, succeeding", Name::kHardLink, false, good, stripped},
+      {"hard link, failing", Name::kHardLink, true, bad, bad},
+      // The target of a symbolic link is replaced; the link stays a link.
+      {"symbolic link, succeeding", Name::kSymbolicLink, false, stripped, stripped},
+      {"symbolic link, failing", Name::kSymbolicLink, true, bad, bad},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", c.fails ? bad : good);
+    ASSERT_EQ(chmod(origin.c_str(), 0751), 0);
+    const std::string link_name = dir.path() + "/link.qim";
+    if (c.how == Name::kHardLink) {
+      ASSERT_EQ(link(origin.c_str(), link_name.c_str()), 0);
+    } else if (c.how == Name::kSymbolicLink) {
+      ASSERT_EQ(symlink("in.qim", link_name.c_str()), 0);
     }
+    const std::string dest = c.how == Name::kSame ? origin : link_name;
+    const Outcome run = Mentro({origin, dest});
+    EXPECT_EQ(run.status, c.fails ? 1 : 0);
+    EXPECT_EQ(run.out, c.fails ? FailureLine("Invalid QIM") : StrippedLine(origin, dest));
+    EXPECT_EQ(ReadFile(origin), c.origin_after);
+    EXPECT_EQ(ReadFile(dest), c.dest_after);
+    struct stat st {};
+    ASSERT_EQ(stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751U);
+    ASSERT_EQ(lstat(dest.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.how == Name::kSymbolicLink);
+    // No temporary file left behind.
+    const std::vector<std::string> names = c.how == Name::kSame
+                                               ? std::vector<std::string>{"in.qim"}
+                                               : std::vector<std::string>{"in.qim", "link.qim"};
+    EXPECT_EQ(dir.Entries(), names);
   }
 }
 
