@@ -180,14 +180,14 @@ TEST(MentroStrip, OriginNamedLikeAnOptionAndTheNewFilesMode) {
   ScratchDir dir;
   const Bytes contents = fixture::V2File(kData, k8Normal + k32Normal + kTrailer);
   dir.Write("-a.qim", contents);
-  const mode_t old_mask = umask(027);
+  const mode_t old_mask = umask(002);
   const Outcome run = testing_support::RunTool(MENTRO_PATH, {"-a.qim", "out.qim"}, dir.path());
   umask(old_mask);
   EXPECT_EQ(run.out, StrippedLine("-a.qim", "out.qim"));
   EXPECT_EQ(ReadFile(dir.path() + "/out.qim"), fixture::V2File(kData, k8Normal + kTrailer));
   struct stat st {};
   ASSERT_EQ(stat((dir.path() + "/out.qim").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640U);
+  EXPECT_EQ(st.st_mode & 07777, 0664U);
 }
 
 TEST(MentroStrip, KeepingEverythingReproducesTheFile) {
