@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Renders each manual page with man and checks that every message its tool
+# can print appears in the rendered text of its DIAGNOSTICS section exactly:
+# the constant messages of the tool's sources, and the fixed parts of its
+# printf formats. Runs of white space count as one space; hyphenation and
+# justification are off.
+#   tests/man_messages.sh SOURCE_DIR
+set -uo pipefail
+root=$1
+failed=0
+passed=0
+
+# messages FILE...: the constant message texts and printf formats.
+messages() {
+  grep -ho 'const char k[A-Za-z0-9]*\[\] = "[^"]*"' "$@" | sed 's/^[^"]*"//; s/"$//'
+  grep -ho 'printf("[^"]*\(\\"[^"]*\)*"' "$@" | sed 's/^printf("//; s/"$//' | grep -v '^%' |
+    grep -v '^\\n$'
+}
+
+# check PAGE FILE...: every message of the sources FILE... is in PAGE.
+check() {
+  local page=$1 text message piece
+  shift
+  text=$(LC_ALL=C MANWIDTH=200 man --nh --nj -l "$root/doc/$page" 2>/dev/null | col -b |
+    sed -n '/^DIAGNOSTICS$/,/^[A-Z][A-Z ]*$/p' | tr -s ' \t\n' '   ')
+  while IFS= read -r message; do
+    # A format's fixed parts: split at each %s, escapes undone.
+    message=${message//\\\"/\"}
+    message=${message%\\n}
+    while IFS= read -r piece; do
+      piece=$(echo "$piece" | sed 's/^ *//; s/ *$//')
+      [ -n "$piece" ] || continue
+      if [[ $text == *"$piece"* ]]; then
+        passed=$((passed + 1))
+      else
+        failed=$((failed + 1))
+        echo "FAIL: $page does not show \"$piece\""
+      fi
+    done < <(echo "$message" | sed 's/%s/\n/g')
+  done < <(messages "$@" | grep -v 'MENTRO\|KORVAL\|%02x\|%08x')
+}
+
+check korval.1 "$root/korval/lookup.cpp" "$root/shared/qim.cpp" "$root/shared/tool.cpp"
+check mentro.1 "$root/mentro/strip.cpp" "$root/mentro/mentro.cpp" "$root/shared/qim.cpp" \
+  "$root/shared/tool.cpp"
+echo "manual pages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
