@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -66,10 +67,9 @@ std::vector<std::string> Traced(const std::vector<std::string>& strace_options,
 bool CountsWritesUnderAWrapper(const std::vector<std::string>& strace_options) {
   const char* wrapper = std::getenv("QIM_TEST_WRAPPER");
   if (wrapper == nullptr || *wrapper == '\0') return false;
-  for (const std::string& option : strace_options) {
-    if (option.rfind("inject=write:", 0) == 0) return true;
-  }
-  return false;
+  return std::any_of(strace_options.begin(), strace_options.end(), [](const std::string& option) {
+    return option.rfind("inject=write:", 0) == 0;
+  });
 }
 
 Outcome Injected(const std::vector<std::string>& strace_options, const std::string& program,
@@ -424,43 +424,43 @@ TEST_F(Faults, InputTruncatedDuringTheRun) {
   enum class Dest { kNone, kOther, kSame };
   const struct {
     const char* name;
-    bool runs;
     Bytes origin;
     std::vector<std::string> first_args;  // before the origin
-    Dest dest;
     std::vector<std::string> strace;
+    Dest dest;
     bool filter;  // trace only the origin's calls
+    bool runs;
   } cases[] = {
-      {"korval", true, kSmallFile, {KORVAL_PATH}, Dest::kNone, after_mapping, true},
-      {"korval -m", true, kSmallFile, {KORVAL_PATH, "-m"}, Dest::kNone, after_mapping, true},
+      {"korval", kSmallFile, {KORVAL_PATH}, after_mapping, Dest::kNone, true, true},
+      {"korval -m", kSmallFile, {KORVAL_PATH, "-m"}, after_mapping, Dest::kNone, true, true},
       {"mentro into another file",
-       true,
        kSmallFile,
        {MENTRO_PATH},
-       Dest::kOther,
        after_mapping,
+       Dest::kOther,
+       true,
        true},
       {"mentro into the same file",
-       true,
        kSmallFile,
        {MENTRO_PATH},
-       Dest::kSame,
        after_mapping,
+       Dest::kSame,
+       true,
        true},
       {"mentro, the kernel copy ending early",
-       QIM_TEST_COPY_FILE_RANGE != 0,
        LargeFile(),
        {MENTRO_PATH},
-       Dest::kOther,
        early_end,
-       false},
+       Dest::kOther,
+       false,
+       QIM_TEST_COPY_FILE_RANGE != 0},
       {"mentro into the same file, after the walk",
-       true,
        small_then_large,
        {MENTRO_PATH},
-       Dest::kSame,
        before_large,
-       false},
+       Dest::kSame,
+       false,
+       true},
   };
   for (const auto& c : cases) {
     if (!c.runs) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -32,7 +33,7 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string ScratchDir::Write(const std::string& name, const std::string& contents) const {
-  const std::string file_path = (fs::path(path_) / name).string();
+  std::string file_path = (fs::path(path_) / name).string();
   std::ofstream file(file_path, std::ios::binary | std::ios::trunc);
   file << contents;
   if (!file.flush()) throw std::runtime_error("cannot write " + file_path);
@@ -41,9 +42,8 @@ std::string ScratchDir::Write(const std::string& name, const std::string& conten
 
 std::vector<std::string> ScratchDir::Entries() const {
   std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
+  std::transform(fs::directory_iterator(path_), fs::directory_iterator(), std::back_inserter(names),
+                 [](const fs::directory_entry& entry) { return entry.path().filename().string(); });
   std::sort(names.begin(), names.end());
   return names;
 }
