@@ -105,13 +105,29 @@ class SignalsHeld {
   sigset_t old_{};
 };
 
-// Sets the handler of the ending signals to handler; SIG_DFL restores them.
-void HandleEndingSignals(void (*handler)(int)) {
+// The actions the ending signals had before the replacement was opened.
+struct sigaction previous_actions[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+
+// Lets the ending signals remove the replacement. A signal that was being
+// ignored (as nohup ignores SIGHUP) stays ignored.
+void HandleEndingSignals() {
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_handler = OnEndingSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = handler == SIG_DFL ? 0 : static_cast<int>(SA_RESETHAND | SA_NODEFER);
-  for (const int s : kEndingSignals) sigaction(s, &action, nullptr);
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+  for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    sigaction(kEndingSignals[i], nullptr, &previous_actions[i]);
+    if (previous_actions[i].sa_handler != SIG_IGN) {
+      sigaction(kEndingSignals[i], &action, nullptr);
+    }
+  }
+}
+
+// Gives the ending signals back the actions they had.
+void RestoreEndingSignals() {
+  for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    sigaction(kEndingSignals[i], &previous_actions[i], nullptr);
+  }
 }
 
 // ---- The destination ---------------------------------------------------------
@@ -136,8 +152,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// What writing the loaded input came to, from the errno of a failed write: EFAULT comes from pages
-// of the mapped input that are gone; anything else from the destination.
+// What writing the loaded input came to, from the errno of a failed write:
+// EFAULT comes from pages of the mapped input that are gone; anything else
+// from the destination.
 Result WriteResult(int error) {
   if (error == 0) return Result::kDone;
   return error == EFAULT ? Result::kInputLost : Result::kFailed;
@@ -178,13 +195,13 @@ Result OpenReplacement(const char* name, const struct stat& input) {
   int fd = -1;
   {
     const SignalsHeld held;
-    HandleEndingSignals(OnEndingSignal);
+    HandleEndingSignals();
     fd = MakeTemporary(path);
     replacement_path = path;
     armed = fd >= 0 ? 1 : 0;
   }
   if (fd < 0) {
-    HandleEndingSignals(SIG_DFL);
+    RestoreEndingSignals();
     ForgetReplacement();
     return Result::kFailed;
   }
@@ -420,7 +437,7 @@ Result CloseOutput(bool complete) {
       ok = false;
     }
     armed = 0;
-    HandleEndingSignals(SIG_DFL);
+    RestoreEndingSignals();
   }
   ForgetReplacement();
   return ok || !complete ? Result::kDone : Result::kFailed;

@@ -337,13 +337,15 @@ TEST_F(Faults, SignalsDuringASameFileStrip) {
     const char* name;
     int signal;  // 0: none, the run goes through
     std::string call;
+    bool ignored;  // started with the signal ignored, as nohup starts it
   } cases[] = {
-      {"SIGINT before the copy is synced", SIGINT, "fsync"},
-      {"SIGTERM before the copy is synced", SIGTERM, "fsync"},
-      {"SIGHUP before the copy is synced", SIGHUP, "fsync"},
-      {"SIGPIPE before the copy is synced", SIGPIPE, "fsync"},
-      {"SIGTERM while copying", SIGTERM, kGatherCall},
-      {"no signal", 0, "fsync"},
+      {"SIGINT before the copy is synced", SIGINT, "fsync", false},
+      {"SIGTERM before the copy is synced", SIGTERM, "fsync", false},
+      {"SIGHUP before the copy is synced", SIGHUP, "fsync", false},
+      {"SIGPIPE before the copy is synced", SIGPIPE, "fsync", false},
+      {"SIGTERM while copying", SIGTERM, kGatherCall, false},
+      {"SIGHUP under nohup", SIGHUP, "fsync", true},
+      {"no signal", 0, "fsync", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,15 +356,18 @@ TEST_F(Faults, SignalsDuringASameFileStrip) {
       strace.push_back("-e");
       strace.push_back("inject=" + c.call + ":signal=" + std::to_string(c.signal) + ":when=1");
     }
-    const Outcome run = Injected(strace, MENTRO_PATH, {origin, origin});
-    EXPECT_EQ(run.signal, c.signal);
-    if (c.signal == 0) {
+    const Outcome run = c.ignored
+                            ? Injected(strace, "/usr/bin/nohup", {MENTRO_PATH, origin, origin})
+                            : Injected(strace, MENTRO_PATH, {origin, origin});
+    const bool ends = c.signal != 0 && !c.ignored;
+    EXPECT_EQ(run.signal, ends ? c.signal : 0);
+    if (!ends) {
       EXPECT_EQ(run.out, fixture::StrippedLine(origin, origin));
       EXPECT_EQ(run.status, 0);
     } else {
       EXPECT_EQ(run.out, "");
     }
-    EXPECT_EQ(ReadFile(origin), c.signal == 0 ? stripped : kSmallFile);
+    EXPECT_EQ(ReadFile(origin), ends ? kSmallFile : stripped);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
   }
 }

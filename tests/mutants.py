@@ -36,6 +36,7 @@ M = [
  ("replacement mode", "shared/os_posix.cpp", "fchmod(fd, input.st_mode & 07777)", "fchmod(fd, input.st_mode & 0666)", "Mentro"),
  ("stray bytes", "shared/os_posix.cpp", "st.st_size != 0 && ftruncate(fd, 0) != 0", "st.st_size == 0 && ftruncate(fd, 0) != 0", "Mentro"),
  ("signal leaves temp", "shared/os_posix.cpp", "if (armed != 0) unlink(replacement_path);", "", "Faults"),
+ ("ignored SIGHUP handled", "shared/os_posix.cpp", "if (previous_actions[i].sa_handler != SIG_IGN) {", "if (previous_actions[i].sa_handler != SIG_ERR) {", "Faults"),
  ("no SIGBUS guard", "shared/os_posix.cpp", "  sigaction(SIGBUS, &action, &old);\n", "", "Faults"),
  ("EFAULT as write failure", "shared/os_posix.cpp", "return error == EFAULT ? Result::kInputLost : Result::kFailed;", "return Result::kFailed;", "Faults"),
 ]
