@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "md5.h"
+#include "md5_digest.h"
 #include "rfc1321_suite.h"
 
 namespace {
@@ -24,15 +25,7 @@ std::string Digest(const std::string& message, std::size_t offset, std::size_t p
     const std::size_t n = message.size() - at < piece ? message.size() - at : piece;
     md5_append(&state, bytes + at, static_cast<int>(n));
   }
-  md5_byte_t digest[16];
-  md5_finish(&state, digest);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const md5_byte_t byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
+  return testing_support::Finish(&state);
 }
 
 }  // namespace
