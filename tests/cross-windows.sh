@@ -13,8 +13,12 @@ root=$(pwd)
 host=$root/${1:-build}
 cross=$root/build-windows
 
-cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake >/dev/null
-cmake --build "$cross" -j >/dev/null
+# Warnings fail the build, as in the other builds of CI.
+cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCMAKE_CXX_FLAGS=-Werror >/dev/null
+if ! cmake --build "$cross" -j >"$cross/build.log" 2>&1; then
+  tail -n 50 "$cross/build.log"
+  exit 1
+fi
 
 work=$(mktemp -d)
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
