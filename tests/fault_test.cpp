@@ -335,17 +335,17 @@ TEST_F(Faults, SignalsDuringASameFileStrip) {
   const Bytes stripped = kHead + Entry(1, 0x04, 0) + fixture::Terminator();
   const struct {
     const char* name;
-    int signal;  // 0: none, the run goes through
-    std::string call;
-    bool ignored;  // started with the signal ignored, as nohup starts it
+    std::string call;  // where strace sends the signal
+    int signal;        // 0: none, the run goes through
+    bool ignored;      // started with the signal ignored, as nohup starts it
   } cases[] = {
-      {"SIGINT before the copy is synced", SIGINT, "fsync", false},
-      {"SIGTERM before the copy is synced", SIGTERM, "fsync", false},
-      {"SIGHUP before the copy is synced", SIGHUP, "fsync", false},
-      {"SIGPIPE before the copy is synced", SIGPIPE, "fsync", false},
-      {"SIGTERM while copying", SIGTERM, kGatherCall, false},
-      {"SIGHUP under nohup", SIGHUP, "fsync", true},
-      {"no signal", 0, "fsync", false},
+      {"SIGINT before the copy is synced", "fsync", SIGINT, false},
+      {"SIGTERM before the copy is synced", "fsync", SIGTERM, false},
+      {"SIGHUP before the copy is synced", "fsync", SIGHUP, false},
+      {"SIGPIPE before the copy is synced", "fsync", SIGPIPE, false},
+      {"SIGTERM while copying", kGatherCall, SIGTERM, false},
+      {"SIGHUP under nohup", "fsync", SIGHUP, true},
+      {"no signal", "fsync", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
