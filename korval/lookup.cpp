@@ -100,7 +100,6 @@ const char* GetKorval(const char* name, std::uint32_t* id) {
   if (file == nullptr) return kOpen;
   const char* message = LoadFile(file);
   if (message == nullptr) message = os::Guarded(FindId, id, kLoadFailed);
-  if (message != nullptr) *id = 0;
   ReleaseFile();
   std::fclose(file);
   return message;

@@ -67,6 +67,7 @@ namespace {
 // ---- Signals that end the program while a replacement is open ------------
 
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr std::size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
 
 // The replacement to remove when one of those signals arrives. The path is
 // complete before armed is set, and both change only while the signals are
@@ -106,7 +107,7 @@ class SignalsHeld {
 };
 
 // The actions the ending signals had before the replacement was opened.
-struct sigaction previous_actions[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+struct sigaction previous_actions[kEndingCount];
 
 // Lets the ending signals remove the replacement. A signal that was being
 // ignored (as nohup ignores SIGHUP) stays ignored.
@@ -115,7 +116,7 @@ void HandleEndingSignals() {
   action.sa_handler = OnEndingSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-  for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+  for (std::size_t i = 0; i < kEndingCount; ++i) {
     sigaction(kEndingSignals[i], nullptr, &previous_actions[i]);
     if (previous_actions[i].sa_handler != SIG_IGN) {
       sigaction(kEndingSignals[i], &action, nullptr);
@@ -125,7 +126,7 @@ void HandleEndingSignals() {
 
 // Gives the ending signals back the actions they had.
 void RestoreEndingSignals() {
-  for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+  for (std::size_t i = 0; i < kEndingCount; ++i) {
     sigaction(kEndingSignals[i], &previous_actions[i], nullptr);
   }
 }

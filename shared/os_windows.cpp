@@ -49,18 +49,10 @@ char* Narrow(const wchar_t* wide) {
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-// Volume serial number and file index: what makes a file itself.
-struct Identity {
-  DWORD volume;
-  DWORD high;
-  DWORD low;
-};
-
-bool IdentityOf(HANDLE file, Identity* identity) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(file, &info) == 0) return false;
-  *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return true;
+// The same file: the same volume serial number and file index.
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // Writes length bytes whole, going on after a write that took fewer.
@@ -264,8 +256,10 @@ const char* Guarded(const char* (*walk)(void*), void* context, const char* /*los
 }
 
 Result OpenOutput(const char* name, std::FILE* input) {
-  Identity input_identity{};
-  if (!IdentityOf(HandleOf(_fileno(input)), &input_identity)) return Result::kFailed;
+  BY_HANDLE_FILE_INFORMATION input_info;
+  if (GetFileInformationByHandle(HandleOf(_fileno(input)), &input_info) == 0) {
+    return Result::kFailed;
+  }
   wchar_t* wide = Widen(name);
   if (wide == nullptr) return Result::kFailed;
   HANDLE file =
@@ -273,39 +267,30 @@ Result OpenOutput(const char* name, std::FILE* input) {
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   std::free(wide);
   if (file == INVALID_HANDLE_VALUE) return Result::kFailed;
-  Identity identity{};
-  LARGE_INTEGER size;
   BY_HANDLE_FILE_INFORMATION info;
   // A read-only file is not to be written, whoever asks: Windows refuses to
   // open one for writing, and this keeps it so where that is not enforced.
   if (GetFileInformationByHandle(file, &info) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 || !IdentityOf(file, &identity) ||
-      GetFileSizeEx(file, &size) == 0) {
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     CloseHandle(file);
     return Result::kFailed;
   }
+  Result opened = Result::kDone;
+  if (SameFile(info, input_info)) {
+    opened = OpenReplacement(file);
+    CloseHandle(file);
+  } else if ((info.nFileSizeHigh | info.nFileSizeLow) != 0 && SetEndOfFile(file) == 0) {
+    CloseHandle(file);
+    opened = Result::kFailed;
+  } else {
+    output.file = file;
+  }
+  if (opened != Result::kDone) return opened;
   output.staging = static_cast<std::uint8_t*>(std::malloc(kStaging));
   if (output.staging == nullptr) {
-    CloseHandle(file);
+    CloseOutput(false);
     return Result::kFailed;
   }
-  if (identity.volume == input_identity.volume && identity.high == input_identity.high &&
-      identity.low == input_identity.low) {
-    const Result opened = OpenReplacement(file);
-    CloseHandle(file);
-    if (opened != Result::kDone) {
-      std::free(output.staging);
-      output.staging = nullptr;
-    }
-    return opened;
-  }
-  if (size.QuadPart != 0 && SetEndOfFile(file) == 0) {
-    CloseHandle(file);
-    std::free(output.staging);
-    output.staging = nullptr;
-    return Result::kFailed;
-  }
-  output.file = file;
   return Result::kDone;
 }
 

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,10 +50,8 @@ std::vector<std::string> Traced(const std::vector<std::string>& strace_options,
   // LeakSanitizer cannot work under ptrace; a sanitizer build checks leaks elsewhere.
   std::vector<std::string> all = {"-f", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0"};
   all.insert(all.end(), strace_options.begin(), strace_options.end());
-  if (const char* wrapper = std::getenv("QIM_TEST_WRAPPER")) {
-    std::istringstream words(wrapper);
-    for (std::string word; words >> word;) all.push_back(word);
-  }
+  const std::vector<std::string> wrapper = testing_support::WrapperWords();
+  all.insert(all.end(), wrapper.begin(), wrapper.end());
   all.push_back(program);
   all.insert(all.end(), args.begin(), args.end());
   return all;
@@ -65,8 +61,7 @@ std::vector<std::string> Traced(const std::vector<std::string>& strace_options,
 // wrapper like valgrind shifts with writes of its own: such cases run only
 // without one.
 bool CountsWritesUnderAWrapper(const std::vector<std::string>& strace_options) {
-  const char* wrapper = std::getenv("QIM_TEST_WRAPPER");
-  if (wrapper == nullptr || *wrapper == '\0') return false;
+  if (testing_support::WrapperWords().empty()) return false;
   return std::any_of(strace_options.begin(), strace_options.end(), [](const std::string& option) {
     return option.rfind("inject=write:", 0) == 0;
   });

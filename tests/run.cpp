@@ -74,13 +74,19 @@ Outcome Wait(const Started& started) {
   return outcome;
 }
 
+std::vector<std::string> WrapperWords() {
+  std::vector<std::string> command;
+  if (const char* wrapper = std::getenv("QIM_TEST_WRAPPER")) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) command.push_back(word);
+  }
+  return command;
+}
+
 Outcome RunTool(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd) {
-  const char* wrapper = std::getenv("QIM_TEST_WRAPPER");
-  if (wrapper == nullptr || *wrapper == '\0') return Run(program, args, cwd);
-  std::istringstream words(wrapper);
-  std::vector<std::string> command;
-  for (std::string word; words >> word;) command.push_back(word);
+  std::vector<std::string> command = WrapperWords();
+  if (command.empty()) return Run(program, args, cwd);
   command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   return Run(command.front(), {command.begin() + 1, command.end()}, cwd);

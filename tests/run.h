@@ -23,6 +23,10 @@ struct Outcome {
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd = "");
 
+// The words of the command in the environment variable QIM_TEST_WRAPPER
+// (split at spaces), such as valgrind; none when it is not set.
+std::vector<std::string> WrapperWords();
+
 // Like Run, but under the command in the environment variable
 // QIM_TEST_WRAPPER when it is set (words split at spaces), such as valgrind.
 Outcome RunTool(const std::string& program, const std::vector<std::string>& args,
