@@ -63,22 +63,30 @@ case $shell in
     ;;
   zsh)
     # An interactive zsh on a pseudo-terminal, whose compadd also writes
-    # each offered word to a log.
+    # each offered word to a log. Every step waits for zsh: a command for
+    # the prompt that follows it, a completion for the mark that its TAB
+    # key leaves when done, so that nothing is ever typed ahead.
     cat >driver.zsh <<ZSH
 zmodload zsh/zpty
 zpty z zsh -f -i
-zpty -w z 'fpath=($dir/zsh \$fpath); autoload -Uz compinit; compinit -u -D; cd $work'
-zpty -w z 'compadd() { local -a m; if (( ! \${@[(I)-[OAD]*]} )); then builtin compadd -O m "\$@"; print -rl -- \$m >> \$LOG; fi; builtin compadd "\$@"; }'
-wait_for() { for i in {1..400}; do [[ -e \$1 ]] && return; sleep 0.05; done; }
-zpty -w z 'touch $work/ready'
-wait_for $work/ready
+# send COMMAND: runs it and reads the output up to the prompt after it,
+# which is numbered (a prompt redrawn after a completion list keeps its
+# number).
+step=0
+send() { step=\$((step + 1)); zpty -w z "\$1"; zpty -r z out "*=ready\$step= *" || exit 1; }
+wait_for() { for i in {1..1200}; do [[ -e \$1 ]] && return; sleep 0.05; done; exit 1; }
+send 'precmd() { PS1="=ready\$((++steps))= "; }; unset zle_bracketed_paste'
+send 'fpath=($dir/zsh \$fpath); autoload -Uz compinit; compinit -u -D; cd $work'
+send 'compadd() { local -a m; if (( ! \${@[(I)-[OAD]*]} )); then builtin compadd -O m "\$@"; print -rl -- \$m >> \$LOG; fi; builtin compadd "\$@"; }'
+send 'qim-tab() { zle complete-word; : >| \$LOG.done; }; zle -N qim-tab; bindkey "^I" qim-tab'
 n=0
 while IFS= read -r line; do
   n=\$((n + 1))
-  zpty -w z "LOG=$work/log.\$n"
-  zpty -w -n z "\$line"\$'\t\C-u'
-  zpty -w z "touch $work/log.\$n.done"
+  send "LOG=$work/log.\$n"
+  zpty -w -n z "\$line"\$'\t'
   wait_for $work/log.\$n.done
+  zpty -w -n z \$'\C-u'
+  send :
 done < lines
 zpty -d z
 ZSH
@@ -125,7 +133,7 @@ expect "mentro -v " ""
 
 if [[ $shell == zsh ]]; then
   printf '%s\n' "${lines[@]}" >lines
-  zsh -f driver.zsh >/dev/null 2>&1
+  zsh -f driver.zsh >/dev/null 2>&1 || echo "zsh did not answer"
   for i in "${!lines[@]}"; do
     got=$(cat "log.$((i + 1))" 2>/dev/null | sort -u | tr '\n' ' ' | sed 's/ $//')
     check "${lines[$i]}" "$got" "${wants[$i]}"
