@@ -5,7 +5,6 @@
 
 #include "lookup.h"
 #include "md5.h"
-#include "os.h"
 #include "tool.h"
 
 namespace {
@@ -60,6 +59,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qim::os::StartProgram(&argc, &argv);
-  return qim::FinishOutput(Run(argc, argv));
+  const int status = qim::StartTool(&argc, &argv) ? Run(argc, argv) : 1;
+  return qim::FinishStandardOutput(status);
 }

@@ -1,8 +1,5 @@
 #include "lookup.h"
 
-#include <cstdio>
-
-#include "os.h"
 #include "qim.h"
 
 namespace qim {
@@ -96,23 +93,11 @@ const char* AppendChecksummed(void* state) {
 
 const char* GetKorval(const char* name, std::uint32_t* id) {
   *id = 0;
-  std::FILE* file = os::OpenInput(name);
-  if (file == nullptr) return kOpen;
-  const char* message = LoadFile(file);
-  if (message == nullptr) message = os::Guarded(FindId, id, kLoadFailed);
-  ReleaseFile();
-  std::fclose(file);
-  return message;
+  return WalkFile(name, kOpen, FindId, id);
 }
 
 const char* GetMD5(const char* name, md5_state_s* state) {
-  std::FILE* file = os::OpenInput(name);
-  if (file == nullptr) return kOpen;
-  const char* message = LoadFile(file);
-  if (message == nullptr) message = os::Guarded(AppendChecksummed, state, kLoadFailed);
-  ReleaseFile();
-  std::fclose(file);
-  return message;
+  return WalkFile(name, kOpen, AppendChecksummed, state);
 }
 
 }  // namespace qim

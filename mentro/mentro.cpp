@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os.h"
 #include "selection.h"
 #include "strip.h"
 #include "tool.h"
@@ -72,6 +71,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qim::os::StartProgram(&argc, &argv);
-  return qim::FinishOutput(Run(argc, argv));
+  const int status = qim::StartTool(&argc, &argv) ? Run(argc, argv) : 1;
+  return qim::FinishStandardOutput(status);
 }

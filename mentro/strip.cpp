@@ -1,8 +1,8 @@
 #include "strip.h"
 
 #include <cstdint>
-#include <cstdio>
 
+#include "destination.h"
 #include "os.h"
 #include "qim.h"
 #include "selection.h"
@@ -17,13 +17,13 @@ const char kInvalid[] = "Invalid QIM";
 const char kWrite[] = "Could not write to file";
 
 // The message for a failed write of the destination.
-const char* WriteMessage(os::Result result) {
-  switch (result) {
-    case os::Result::kDone:
+const char* WriteMessage(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kDone:
       return nullptr;
-    case os::Result::kInputLost:
+    case Outcome::kInputLost:
       return kLoadFailed;
-    case os::Result::kFailed:
+    case Outcome::kFailed:
       break;
   }
   return kWrite;
@@ -36,7 +36,10 @@ struct KeptSpan {
   std::int64_t end;
 
   const char* Write() {
-    const char* message = end == start ? nullptr : WriteMessage(os::WriteOutput(start, end));
+    const char* message =
+        end == start ? nullptr
+                     : WriteMessage(WriteDestination(start, _file_buffer + start,
+                                                     static_cast<std::size_t>(end - start)));
     start = end;
     return message;
   }
@@ -53,7 +56,7 @@ struct KeptSpan {
   // Ends the copy: everything kept so far is written, then message returned.
   const char* Finish(const char* message) {
     const char* written = Write();
-    if (written == nullptr) written = WriteMessage(os::FlushOutput());
+    if (written == nullptr) written = WriteMessage(FlushDestination());
     return written != nullptr ? written : message;
   }
 };
@@ -91,20 +94,20 @@ const char* CopyKept(void* keep_mask) {
 }  // namespace
 
 const char* Strip(const char* origin, const char* dest, std::uint32_t keep) {
-  std::FILE* in = os::OpenInput(origin);
-  if (in == nullptr) return kOpenOrigin;
+  const int in = os::OpenInput(origin);
+  if (in < 0) return kOpenOrigin;
   const char* message = LoadFile(in);
   bool opened = false;
   if (message == nullptr) {
-    opened = os::OpenOutput(dest, in) == os::Result::kDone;
-    message = opened ? os::Guarded(CopyKept, &keep, kLoadFailed) : kOpenDest;
+    opened = OpenDestination(dest, origin, in) == Outcome::kDone;
+    message = opened ? WalkLoaded(CopyKept, &keep) : kOpenDest;
   }
   // The origin is released before a replacement of it is put in place.
   ReleaseFile();
-  std::fclose(in);
+  os::Close(in);
   if (opened) {
-    const bool closed = os::CloseOutput(message == nullptr) == os::Result::kDone;
-    if (message == nullptr && !closed) message = kWrite;
+    const char* closed = WriteMessage(CloseDestination(message == nullptr));
+    if (message == nullptr) message = closed;
   }
   return message;
 }

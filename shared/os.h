@@ -1,83 +1,149 @@
-// What the tools need from the operating system, behind a handful of plain
-// functions. Each platform family has its own backend (os_posix.cpp,
-// os_windows.cpp); everything else sees only this header, which includes no
-// system header. File names are UTF-8 on every platform.
+// The floor under both tools: the few things they need from the operating
+// system, as plain functions that move bytes and answer questions about
+// files, and know nothing of the QIM format. Each platform family has its own
+// backend (os_posix*.cpp, os_windows.cpp); everything above sees only this
+// header, which includes no system header. Files are plain int descriptors
+// and names are UTF-8 on every platform. What to do with the answers (when a
+// destination is the origin, when a replacement is committed) is decided
+// once, above the backends, in destination.cpp.
 #ifndef QIM_OS_H
 #define QIM_OS_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace qim {
 namespace os {
 
-// ---- The program ---------------------------------------------------------
+// ---- The program -----------------------------------------------------------
 
-// Replaces argc and argv by the command line in UTF-8, where the platform
-// passes it otherwise (Windows: from its UTF-16 form), and makes standard
-// output show UTF-8. Called first thing in main.
-void StartProgram(int* argc, char*** argv);
+// Called first thing in main. Replaces argc and argv by the command line in
+// UTF-8 where the platform passes it otherwise (Windows: from its UTF-16
+// form), makes standard output show UTF-8, and makes a write beyond the
+// file-size limit fail rather than end the program. False when the command
+// line cannot be read.
+bool StartProgram(int* argc, char*** argv);
+
+// ---- Files -----------------------------------------------------------------
+
+enum class Kind { kRegular, kDirectory, kOther };
+
+// What the system tells of an open file.
+struct FileInfo {
+  Kind kind;
+  bool has_identity;     // volume and index below name the file
+  std::uint64_t volume;  // device (POSIX) or volume serial number (Windows)
+  std::uint64_t index;   // inode (POSIX) or file index (Windows)
+  std::int64_t size;     // of a regular file
+  // What a replacement keeps: owner, group and permission bits (POSIX), or
+  // the file attributes (Windows, in permissions).
+  std::uint32_t owner;
+  std::uint32_t group;
+  std::uint32_t permissions;
+};
+
+// False when the system tells nothing of fd.
+bool Inspect(int fd, FileInfo* info);
+
+// Closes fd; false when the system reports that closing failed (for a file
+// written, data that may not have reached it).
+bool Close(int fd);
+
+// The path of the file that name leads to, with every symbolic link
+// followed, as a malloc'ed string; null when name leads to no file. Two
+// names lead to the same directory entry exactly when these are equal.
+char* FinalPath(const char* name);
 
 // ---- The input -------------------------------------------------------------
 
-// Opens a file for reading as an untranslated stream; null when it cannot be
+// Opens an existing file for reading, untranslated; -1 when it cannot be
 // opened.
-std::FILE* OpenInput(const char* name);
-
-// The descriptor behind an open stream, as the loader takes it.
-int Descriptor(std::FILE* file);
+int OpenInput(const char* name);
 
 enum class Size { kKnown, kDirectory, kUnknown };
 
-// The size of the open stream's file, taken by seeking to its end and back
-// to its start: kKnown with *length set, kDirectory, or kUnknown when it has
-// no size (a pipe, a terminal).
-Size InputSize(std::FILE* file, std::int64_t* length);
+// The size of the open file, found by seeking to its end (Windows: as the
+// file system reports it): kKnown with *length set, kDirectory, or kUnknown
+// when it has none (a pipe, a terminal).
+Size InputSize(int fd, std::int64_t* length);
 
-// Maps the first length bytes of the file behind fd into length + 1 bytes of
-// memory, the last one 0. Null when mapping is not possible here.
+// Reads up to length bytes from offset into buffer, whatever the position
+// of fd. Returns the number read, fewer than length only at the end of the
+// file; -1 when reading failed.
+std::int64_t ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t length);
+
+// Maps the first length bytes of the regular file behind fd into length + 1
+// bytes of memory, the last one 0. Null when mapping is not possible here.
 void* MapInput(int fd, std::size_t length);
 // Releases a buffer from MapInput.
 void UnmapInput(void* buffer, std::size_t length);
-// Reads the first length bytes of the file behind fd into buffer, whatever
-// the descriptor's position; false when fewer could be read.
-bool ReadInput(int fd, void* buffer, std::size_t length);
 
-// Runs walk(context) over the loaded input and returns its result, or lost
-// when the pages of a mapped input vanished underneath it because another
-// program truncated the file.
-const char* Guarded(const char* (*walk)(void* context), void* context, const char* lost);
+// Runs walk(context). False when the pages of a mapped input vanished
+// underneath it, because another program truncated the file; walk was then
+// cut short.
+bool Guarded(void (*walk)(void* context), void* context);
 
-// ---- The output --------------------------------------------------------------
+// ---- The output ------------------------------------------------------------
 
-// One destination is open at a time. Ranges of the loaded input are written
-// to it in order; a replacement is committed or discarded when it is closed.
-enum class Result {
-  kDone,
-  kFailed,     // could not be opened, written, flushed or committed
-  kInputLost,  // the input ended early: another program truncated it
+// Opens name for writing as it is, creating it (mode 0666 less the umask)
+// when it does not exist; nothing is emptied. -1 when it cannot be opened.
+int OpenForWriting(const char* name);
+
+// Empties the open file.
+bool Truncate(int fd);
+
+// Creates a fresh file, readable and writable by its owner only, in the
+// folder of the file at path; its name begins with ".mentro." (on Windows it
+// is also hidden). Returns its descriptor and sets *made to its malloc'ed
+// path; -1 when no file could be made.
+int MakeTemporary(const char* path, char** made);
+
+// Consecutive bytes to write, one of several.
+struct Span {
+  const std::uint8_t* data;
+  std::size_t length;
 };
 
-// Opens name for writing, created (mode 0666 less the umask) or emptied.
-// When name turns out to be the file behind input itself, by whatever name
-// or link, the copy goes to a fresh replacement file in the folder of its
-// final target, and the target keeps its contents until the replacement is
-// committed. Signals that end the program remove an open replacement.
-Result OpenOutput(const char* name, std::FILE* input);
+enum class Written {
+  kDone,
+  kFailed,      // the file did not take them all
+  kSourceGone,  // the bytes were pages of a mapped input that vanished
+};
 
-// Writes bytes [from, to) of the loaded input after everything written
-// before. Small ranges may wait to be written together.
-Result WriteOutput(std::int64_t from, std::int64_t to);
+// Writes length bytes of data to fd whole, after everything written before.
+Written Write(int fd, const std::uint8_t* data, std::size_t length);
 
-// Writes out whatever waits.
-Result FlushOutput();
+// Writes the count spans to fd, in order and whole, in as few calls as the
+// system allows.
+Written WriteGathered(int fd, const Span* spans, int count);
 
-// Closes the destination. A replacement is made durable and put in place of
-// its target when complete is true, and removed otherwise; call this only
-// after the input has been released, since some systems cannot replace a
-// file that is open. kFailed when closing or committing failed.
-Result CloseOutput(bool complete);
+// Lets the kernel copy up to length bytes of the file behind from, starting
+// at offset, to the end of what was written to fd. Returns how many it
+// copied: fewer, even 0, where it cannot (no such call, other file systems,
+// a failure); the caller writes the rest.
+std::size_t KernelCopy(int to, int from, std::int64_t offset, std::size_t length);
+
+// Gives fd the owner, group and permissions (Windows: the hidden, system
+// and archive attributes) of like, as far as the system lets us.
+bool KeepAttributes(int fd, const FileInfo& like);
+
+// Makes what was written to fd durable.
+bool Sync(int fd);
+
+// Puts the file at from in the place of the file at to, in one step.
+bool Replace(const char* from, const char* to);
+
+// Removes the file at path.
+bool Remove(const char* path);
+
+// While interruptions are held, the signals and console events that end the
+// program wait; RemoveOnInterruption is called only then. An interruption
+// that ends the program removes the file at path first (none: null), then
+// ends it as it would have; an interruption that was being ignored stays
+// ignored. path must stay valid until it is replaced by null.
+void HoldInterruptions();
+void ReleaseInterruptions();
+void RemoveOnInterruption(const char* path);
 
 }  // namespace os
 }  // namespace qim

@@ -1,6 +1,7 @@
 // The operating system on Windows. File names arrive in UTF-8 and are opened
-// through the wide (UTF-16) calls; every file is untranslated. The input is
-// read whole into memory, so no page of it can vanish during a run.
+// through the wide (UTF-16) calls; every file is untranslated and is known
+// above by a C runtime descriptor. Inputs are read into memory of our own
+// (os_no_mapping.cpp), so no page of one can vanish during a run.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -17,14 +18,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
 #include "os.h"
-#include "qim.h"
 
 namespace qim {
 namespace os {
 namespace {
+
+// The most that one ReadFile or WriteFile call is asked to move.
+constexpr std::size_t kMaxCall = std::size_t{1} << 30;
 
 // A malloc'ed UTF-16 copy of a UTF-8 text; null when it is not valid UTF-8.
 wchar_t* Widen(const char* text) {
@@ -37,302 +39,297 @@ wchar_t* Widen(const char* text) {
   return wide;
 }
 
-// A malloc'ed UTF-8 copy of a UTF-16 text.
+// A malloc'ed UTF-8 copy of a UTF-16 text; null when it is not valid UTF-16
+// (an unpaired surrogate).
 char* Narrow(const wchar_t* wide) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
   if (length <= 0) return nullptr;
   auto* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
   if (text == nullptr) return nullptr;
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, length, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, text, length, nullptr, nullptr);
   return text;
 }
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-// The same file: the same volume serial number and file index.
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+// A descriptor for handle, which it then owns; -1 (and the handle closed)
+// when none can be made.
+int DescriptorOf(HANDLE handle, int flags) {
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
 }
 
-// Writes length bytes whole, going on after a write that took fewer.
-bool WriteAll(HANDLE file, const std::uint8_t* data, std::size_t length) {
-  constexpr std::size_t kMaxCall = std::size_t{1} << 30;
-  while (length > 0) {
-    DWORD written = 0;
-    const auto ask = static_cast<DWORD>(length < kMaxCall ? length : kMaxCall);
-    if (WriteFile(file, data, ask, &written, nullptr) == 0 || written == 0) return false;
-    data += written;
-    length -= written;
-  }
-  return true;
+// Opens the file at a UTF-8 name through CreateFileW.
+HANDLE Open(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  wchar_t* wide = Widen(name);
+  if (wide == nullptr) return INVALID_HANDLE_VALUE;
+  HANDLE handle = CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
+  std::free(wide);
+  return handle;
 }
 
-// ---- The destination -------------------------------------------------------
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Ranges of 256 KiB or more are written at once; smaller ones are copied
-// into a staging buffer of 1 MiB that is written when full.
-constexpr std::size_t kWriteDirectly = std::size_t{1} << 18;
-constexpr std::size_t kStaging = std::size_t{1} << 20;
+// The attributes a replacement keeps.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
-struct Output {
-  HANDLE file = INVALID_HANDLE_VALUE;
-  wchar_t* target = nullptr;  // the file a replacement takes the place of
-  std::uint8_t* staging = nullptr;
-  std::size_t staged = 0;
-} output;
-
-// The replacement, which a console's Ctrl-C or Ctrl-Break removes. The
+// The file that a console's Ctrl-C, Ctrl-Break or closing removes. The
 // handler runs on a thread of its own; the lock orders it with the commit.
-wchar_t* replacement_path = nullptr;
-bool armed = false;
-CRITICAL_SECTION replacement_lock;
+SRWLOCK doomed_lock = SRWLOCK_INIT;
+wchar_t* doomed = nullptr;
 
-// Removes the replacement (opened with FILE_SHARE_DELETE, so that it can go
-// while still open) and lets the next handler, the default one, end the
-// program. The lock stays taken: the main thread never commits after it.
+// Removes the file (opened with FILE_SHARE_DELETE, so that it can go while
+// still open) and lets the next handler, the default one, end the program.
+// The lock stays taken: the main thread never commits after it.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
-  EnterCriticalSection(&replacement_lock);
-  if (armed) DeleteFileW(replacement_path);
-  armed = false;
+  AcquireSRWLockExclusive(&doomed_lock);
+  if (doomed != nullptr) DeleteFileW(doomed);
+  doomed = nullptr;
   return FALSE;
-}
-
-void ForgetReplacement() {
-  std::free(replacement_path);
-  std::free(output.target);
-  replacement_path = nullptr;
-  output.target = nullptr;
-}
-
-// The final path of an open file, with symbolic links resolved (malloc'ed).
-wchar_t* FinalPath(HANDLE file) {
-  const DWORD length = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (length == 0) return nullptr;
-  auto* path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (length + 1)));
-  if (path == nullptr) return nullptr;
-  const DWORD got = GetFinalPathNameByHandleW(file, path, length + 1, FILE_NAME_NORMALIZED);
-  if (got == 0 || got > length) {
-    std::free(path);
-    return nullptr;
-  }
-  return path;
-}
-
-// Opens a fresh replacement in the folder of the final target of existing,
-// an open handle of the destination.
-Result OpenReplacement(HANDLE existing) {
-  output.target = FinalPath(existing);
-  if (output.target == nullptr) return Result::kFailed;
-  const wchar_t* slash = std::wcsrchr(output.target, L'\\');
-  if (slash == nullptr) {
-    ForgetReplacement();
-    return Result::kFailed;
-  }
-  static const wchar_t kTempName[] = L".mentro.XXXXXXXX";
-  const std::size_t folder = static_cast<std::size_t>(slash + 1 - output.target);
-  auto* path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (folder + 17)));
-  if (path == nullptr) {
-    ForgetReplacement();
-    return Result::kFailed;
-  }
-  std::wmemcpy(path, output.target, folder);
-  std::wmemcpy(path + folder, kTempName, 17);
-  InitializeCriticalSection(&replacement_lock);
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  DWORD seed = GetCurrentProcessId() * 2654435761U ^ GetTickCount();
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    seed = seed * 1664525U + 1013904223U;
-    for (int digit = 0; digit < 8; ++digit) {
-      path[folder + 8 + digit] = L"0123456789abcdef"[(seed >> (28 - 4 * digit)) & 0xF];
-    }
-    EnterCriticalSection(&replacement_lock);
-    file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    replacement_path = path;
-    armed = file != INVALID_HANDLE_VALUE;
-    LeaveCriticalSection(&replacement_lock);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-  }
-  if (file == INVALID_HANDLE_VALUE) {
-    SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-    ForgetReplacement();
-    return Result::kFailed;
-  }
-  output.file = file;
-  return Result::kDone;
-}
-
-Result Flush() {
-  const std::size_t staged = output.staged;
-  output.staged = 0;
-  if (staged == 0) return Result::kDone;
-  return WriteAll(output.file, output.staging, staged) ? Result::kDone : Result::kFailed;
 }
 
 }  // namespace
 
-void StartProgram(int* argc, char*** argv) {
+// ---- The program -----------------------------------------------------------
+
+bool StartProgram(int* argc, char*** argv) {
   SetConsoleOutputCP(CP_UTF8);
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return;
+  if (wide == nullptr) return false;
   auto** narrow =
       static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
-  if (narrow == nullptr) return;
+  if (narrow == nullptr) return false;
   for (int i = 0; i < count; ++i) {
     narrow[i] = Narrow(wide[i]);
-    if (narrow[i] == nullptr) return;  // keep the arguments the C library made
+    if (narrow[i] == nullptr) return false;
   }
   LocalFree(wide);
   *argc = count;
   *argv = narrow;  // lives as long as the program
-}
-
-std::FILE* OpenInput(const char* name) {
-  wchar_t* wide = Widen(name);
-  if (wide == nullptr) return nullptr;
-  // Backup semantics let a folder open too, so that it is reported as one.
-  HANDLE file =
-      CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  std::free(wide);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(file);
-    return nullptr;
-  }
-  std::FILE* stream = _fdopen(fd, "rb");
-  if (stream == nullptr) _close(fd);
-  return stream;
-}
-
-int Descriptor(std::FILE* file) { return _fileno(file); }
-
-Size InputSize(std::FILE* file, std::int64_t* length) {
-  HANDLE handle = HandleOf(_fileno(file));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle, &info) != 0 &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return Size::kDirectory;
-  }
-  LARGE_INTEGER size;
-  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileSizeEx(handle, &size) == 0) {
-    return Size::kUnknown;
-  }
-  *length = size.QuadPart;
-  return Size::kKnown;
-}
-
-void* MapInput(int /*fd*/, std::size_t /*length*/) { return nullptr; }
-void UnmapInput(void* /*buffer*/, std::size_t /*length*/) {}
-
-bool ReadInput(int fd, void* buffer, std::size_t length) {
-  HANDLE file = HandleOf(fd);
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  constexpr std::size_t kMaxCall = std::size_t{1} << 30;
-  std::size_t got = 0;
-  while (got < length) {
-    OVERLAPPED at{};  // the offset to read from, whatever the file position
-    at.Offset = static_cast<DWORD>(got & 0xFFFFFFFFU);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(got) >> 32);
-    const std::size_t left = length - got;
-    const auto ask = static_cast<DWORD>(left < kMaxCall ? left : kMaxCall);
-    DWORD read = 0;
-    if (ReadFile(file, bytes + got, ask, &read, &at) == 0 || read == 0) return false;
-    got += read;
-  }
   return true;
 }
 
-// A copy in memory of our own cannot vanish.
-const char* Guarded(const char* (*walk)(void*), void* context, const char* /*lost*/) {
-  return walk(context);
+// ---- Files -----------------------------------------------------------------
+
+bool Inspect(int fd, FileInfo* info) {
+  HANDLE handle = HandleOf(fd);
+  *info = FileInfo{};
+  // A device (NUL, a console) or a pipe has no file information.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    info->kind = Kind::kOther;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION file;
+  if (GetFileInformationByHandle(handle, &file) == 0) return false;
+  info->kind =
+      (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kDirectory : Kind::kRegular;
+  info->has_identity = true;
+  info->volume = file.dwVolumeSerialNumber;
+  info->index = std::uint64_t{file.nFileIndexHigh} << 32 | file.nFileIndexLow;
+  info->size =
+      static_cast<std::int64_t>(std::uint64_t{file.nFileSizeHigh} << 32 | file.nFileSizeLow);
+  info->permissions = file.dwFileAttributes;
+  return true;
 }
 
-Result OpenOutput(const char* name, std::FILE* input) {
-  BY_HANDLE_FILE_INFORMATION input_info;
-  if (GetFileInformationByHandle(HandleOf(_fileno(input)), &input_info) == 0) {
-    return Result::kFailed;
+bool Close(int fd) { return _close(fd) == 0; }
+
+char* FinalPath(const char* name) {
+  // No access asked: only the path is wanted. Backup semantics open a
+  // folder too.
+  HANDLE handle = Open(name, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  char* path = nullptr;
+  const DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (length != 0) {
+    auto* wide = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (length + 1)));
+    if (wide != nullptr) {
+      const DWORD got = GetFinalPathNameByHandleW(handle, wide, length + 1, FILE_NAME_NORMALIZED);
+      if (got != 0 && got <= length) path = Narrow(wide);
+      std::free(wide);
+    }
   }
-  wchar_t* wide = Widen(name);
-  if (wide == nullptr) return Result::kFailed;
-  HANDLE file =
-      CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  std::free(wide);
-  if (file == INVALID_HANDLE_VALUE) return Result::kFailed;
-  BY_HANDLE_FILE_INFORMATION info;
+  CloseHandle(handle);
+  return path;
+}
+
+// ---- The input -------------------------------------------------------------
+
+int OpenInput(const char* name) {
+  // Backup semantics let a folder open too, so that it is reported as one.
+  return DescriptorOf(
+      Open(name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS), _O_RDONLY);
+}
+
+Size InputSize(int fd, std::int64_t* length) {
+  FileInfo info{};
+  if (!Inspect(fd, &info) || info.kind == Kind::kOther) return Size::kUnknown;
+  if (info.kind == Kind::kDirectory) return Size::kDirectory;
+  *length = info.size;
+  return Size::kKnown;
+}
+
+std::int64_t ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t length) {
+  HANDLE file = HandleOf(fd);
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  std::size_t got = 0;
+  while (got < length) {
+    const auto at_byte = static_cast<std::uint64_t>(offset) + got;
+    OVERLAPPED at{};  // the offset to read from, whatever the file position
+    at.Offset = static_cast<DWORD>(at_byte & 0xFFFFFFFFU);
+    at.OffsetHigh = static_cast<DWORD>(at_byte >> 32);
+    const std::size_t left = length - got;
+    const auto ask = static_cast<DWORD>(left < kMaxCall ? left : kMaxCall);
+    DWORD read = 0;
+    if (ReadFile(file, bytes + got, ask, &read, &at) == 0) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (read == 0) break;  // the end of the file
+    got += read;
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+// ---- The output ------------------------------------------------------------
+
+int OpenForWriting(const char* name) {
+  HANDLE file = Open(name, GENERIC_WRITE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (file == INVALID_HANDLE_VALUE) return -1;
   // A read-only file is not to be written, whoever asks: Windows refuses to
   // open one for writing, and this keeps it so where that is not enforced.
-  if (GetFileInformationByHandle(file, &info) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  // A device such as NUL has no attributes and is written as it is.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) == FILE_TYPE_DISK &&
+      (GetFileInformationByHandle(file, &info) == 0 ||
+       (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
     CloseHandle(file);
-    return Result::kFailed;
+    return -1;
   }
-  Result opened = Result::kDone;
-  if (SameFile(info, input_info)) {
-    opened = OpenReplacement(file);
-    CloseHandle(file);
-  } else if ((info.nFileSizeHigh | info.nFileSizeLow) != 0 && SetEndOfFile(file) == 0) {
-    CloseHandle(file);
-    opened = Result::kFailed;
-  } else {
-    output.file = file;
-  }
-  if (opened != Result::kDone) return opened;
-  output.staging = static_cast<std::uint8_t*>(std::malloc(kStaging));
-  if (output.staging == nullptr) {
-    CloseOutput(false);
-    return Result::kFailed;
-  }
-  return Result::kDone;
+  return DescriptorOf(file, _O_WRONLY);
 }
 
-Result WriteOutput(std::int64_t from, std::int64_t to) {
-  const auto length = static_cast<std::size_t>(to - from);
-  if (length >= kWriteDirectly || output.staged + length > kStaging) {
-    const Result flushed = Flush();
-    if (flushed != Result::kDone) return flushed;
-  }
-  if (length >= kWriteDirectly) {
-    return WriteAll(output.file, _file_buffer + from, length) ? Result::kDone : Result::kFailed;
-  }
-  std::memcpy(output.staging + output.staged, _file_buffer + from, length);
-  output.staged += length;
-  return Result::kDone;
+bool Truncate(int fd) {
+  HANDLE file = HandleOf(fd);
+  LARGE_INTEGER start{};
+  return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
 }
 
-Result FlushOutput() { return Flush(); }
+int MakeTemporary(const char* path, char** made) {
+  static const char kPrefix[] = ".mentro.";
+  constexpr std::size_t kDigits = 8;  // hexadecimal, of a random number
+  constexpr std::size_t kLength = sizeof kPrefix - 1 + kDigits;
+  const char* slash = std::strrchr(path, '\\');
+  if (slash == nullptr) slash = std::strrchr(path, '/');
+  const std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - path);
+  auto* name = static_cast<char*>(std::malloc(folder + kLength + 1));
+  if (name == nullptr) return -1;
+  std::memcpy(name, path, folder);
+  std::memcpy(name + folder, kPrefix, sizeof kPrefix - 1);
+  char* digits = name + folder + sizeof kPrefix - 1;
+  digits[kDigits] = '\0';
+  DWORD seed = GetCurrentProcessId() * 2654435761U ^ GetTickCount();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    seed = seed * 1664525U + 1013904223U;
+    for (std::size_t digit = 0; digit < kDigits; ++digit) {
+      digits[digit] = "0123456789abcdef"[(seed >> (28 - 4 * digit)) & 0xF];
+    }
+    HANDLE file = Open(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+                       FILE_ATTRIBUTE_HIDDEN);
+    if (file != INVALID_HANDLE_VALUE) {
+      const int fd = DescriptorOf(file, _O_WRONLY);
+      if (fd < 0) break;
+      *made = name;
+      return fd;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  std::free(name);
+  return -1;
+}
 
-Result CloseOutput(bool complete) {
-  bool ok = true;
-  if (output.file != INVALID_HANDLE_VALUE) {
-    if (replacement_path != nullptr && complete) ok = FlushFileBuffers(output.file) != 0;
-    ok = CloseHandle(output.file) != 0 && ok;
+Written Write(int fd, const std::uint8_t* data, std::size_t length) {
+  HANDLE file = HandleOf(fd);
+  while (length > 0) {
+    DWORD written = 0;
+    const auto ask = static_cast<DWORD>(length < kMaxCall ? length : kMaxCall);
+    if (WriteFile(file, data, ask, &written, nullptr) == 0 || written == 0) {
+      return Written::kFailed;
+    }
+    data += written;
+    length -= written;
   }
-  output.file = INVALID_HANDLE_VALUE;
-  std::free(output.staging);
-  output.staging = nullptr;
-  output.staged = 0;
-  if (replacement_path == nullptr) return ok ? Result::kDone : Result::kFailed;
-  EnterCriticalSection(&replacement_lock);
-  if (!(complete && ok &&
-        MoveFileExW(replacement_path, output.target,
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)) {
-    DeleteFileW(replacement_path);
-    ok = false;
+  return Written::kDone;
+}
+
+Written WriteGathered(int fd, const Span* spans, int count) {
+  // Windows gathers only page-aligned pieces into one call; small pieces
+  // are copied together into one staging buffer instead.
+  static std::uint8_t staging[std::size_t{1} << 20];
+  std::size_t staged = 0;
+  for (int i = 0; i < count; ++i) {
+    const Span& span = spans[i];
+    if (staged + span.length > sizeof staging) {
+      if (Write(fd, staging, staged) != Written::kDone) return Written::kFailed;
+      staged = 0;
+    }
+    if (span.length > sizeof staging) {
+      if (Write(fd, span.data, span.length) != Written::kDone) return Written::kFailed;
+      continue;
+    }
+    std::memcpy(staging + staged, span.data, span.length);
+    staged += span.length;
   }
-  armed = false;
-  LeaveCriticalSection(&replacement_lock);
-  SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-  ForgetReplacement();
-  return ok || !complete ? Result::kDone : Result::kFailed;
+  return Write(fd, staging, staged);
+}
+
+std::size_t KernelCopy(int /*to*/, int /*from*/, std::int64_t /*offset*/, std::size_t /*length*/) {
+  return 0;
+}
+
+bool KeepAttributes(int fd, const FileInfo& like) {
+  FILE_BASIC_INFO basic{};  // times of 0 are left as they are
+  const DWORD kept = like.permissions & kKeptAttributes;
+  basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(HandleOf(fd), FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+bool Sync(int fd) { return FlushFileBuffers(HandleOf(fd)) != 0; }
+
+bool Replace(const char* from, const char* to) {
+  wchar_t* wide_from = Widen(from);
+  wchar_t* wide_to = Widen(to);
+  const bool replaced =
+      wide_from != nullptr && wide_to != nullptr &&
+      MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  std::free(wide_from);
+  std::free(wide_to);
+  return replaced;
+}
+
+bool Remove(const char* path) {
+  wchar_t* wide = Widen(path);
+  const bool removed = wide != nullptr && DeleteFileW(wide) != 0;
+  std::free(wide);
+  return removed;
+}
+
+void HoldInterruptions() { AcquireSRWLockExclusive(&doomed_lock); }
+
+void ReleaseInterruptions() { ReleaseSRWLockExclusive(&doomed_lock); }
+
+void RemoveOnInterruption(const char* path) {
+  std::free(doomed);
+  doomed = path == nullptr ? nullptr : Widen(path);
+  SetConsoleCtrlHandler(OnConsoleEvent, doomed != nullptr ? TRUE : FALSE);
 }
 
 }  // namespace os

@@ -38,7 +38,7 @@ void* mmap(void* /*addr*/, std::int32_t length, std::int32_t /*prot*/, std::int3
   }
   auto* buffer = static_cast<std::uint8_t*>(std::malloc(size + 1));
   if (buffer == nullptr) return nullptr;
-  if (!os::ReadInput(fd, buffer, size)) {
+  if (os::ReadAt(fd, 0, buffer, size) != static_cast<std::int64_t>(size)) {
     std::free(buffer);
     return nullptr;
   }
@@ -62,12 +62,23 @@ bool IsContainerV2() {
          std::memcmp(_file_buffer, header, kMagicLength) == 0;
 }
 
-const char* LoadFile(std::FILE* file) {
+namespace {
+
+// True when a read at length still yields a byte: the file holds more than
+// its reported size (/dev/zero, most of /proc), so its size is unknown.
+bool HoldsMore(int fd, std::int64_t length) {
+  std::uint8_t byte = 0;
+  return os::ReadAt(fd, length, &byte, 1) > 0;
+}
+
+}  // namespace
+
+const char* LoadFile(int fd) {
   _file_buffer = nullptr;
   _file_length = 0;
   _buffer = 0;
   std::int64_t length = 0;
-  switch (os::InputSize(file, &length)) {
+  switch (os::InputSize(fd, &length)) {
     case os::Size::kDirectory:
       return kLoadDirectory;
     case os::Size::kUnknown:
@@ -76,8 +87,9 @@ const char* LoadFile(std::FILE* file) {
       break;
   }
   if (length > kMaxFileLength) return kLoadTooLarge;
+  if (HoldsMore(fd, length)) return kLoadNoSize;
   if (length == 0) return nullptr;  // nothing to read; every bounded read gives 0
-  void* buffer = mmap(nullptr, static_cast<std::int32_t>(length), 0, 0, os::Descriptor(file), 0);
+  void* buffer = mmap(nullptr, static_cast<std::int32_t>(length), 0, 0, fd, 0);
   if (buffer == nullptr) return kLoadFailed;
   _file_buffer = static_cast<const std::uint8_t*>(buffer);
   _file_length = static_cast<std::int32_t>(length);
@@ -89,6 +101,37 @@ void ReleaseFile() {
   _file_buffer = nullptr;
   _file_length = 0;
   _buffer = 0;
+}
+
+namespace {
+
+struct Walk {
+  const char* (*walk)(void*);
+  void* context;
+  const char* result;
+};
+
+void RunWalk(void* walk) {
+  auto* w = static_cast<Walk*>(walk);
+  w->result = w->walk(w->context);
+}
+
+}  // namespace
+
+const char* WalkLoaded(const char* (*walk)(void*), void* context) {
+  Walk w{walk, context, nullptr};
+  return os::Guarded(RunWalk, &w) ? w.result : kLoadFailed;
+}
+
+const char* WalkFile(const char* name, const char* cannot_open, const char* (*walk)(void*),
+                     void* context) {
+  const int fd = os::OpenInput(name);
+  if (fd < 0) return cannot_open;
+  const char* message = LoadFile(fd);
+  if (message == nullptr) message = WalkLoaded(walk, context);
+  ReleaseFile();
+  os::Close(fd);
+  return message;
 }
 
 }  // namespace qim

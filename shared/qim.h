@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace qim {
 
@@ -70,8 +69,9 @@ bool IsContainerV2();
 
 // Whole-file loader: returns length + 1 bytes holding the file's contents and
 // a zero byte, or null when the file could not be read whole (always null for
-// a length of 0). Reads from descriptor fd, which stays open. Only the
-// length and fd arguments are used.
+// a length of 0). The contents are mapped where the system can map the file,
+// else read from descriptor fd, which stays open. Only the length and fd
+// arguments are used.
 void* mmap(void* addr, std::int32_t length, std::int32_t prot, std::int32_t flags, std::int32_t fd,
            std::int32_t offset);
 // Releases a buffer obtained from qim::mmap; returns 0.
@@ -83,12 +83,24 @@ extern const char kLoadNoSize[];
 extern const char kLoadTooLarge[];
 extern const char kLoadFailed[];
 
-// Takes the size of the open stream, loads it whole and sets the cursor to 0.
+// Takes the size of the open file, loads it whole and sets the cursor to 0.
 // Returns null on success (an empty file loads as a null buffer of length 0)
-// or one of the kLoad messages, with nothing loaded.
-const char* LoadFile(std::FILE* file);
+// or one of the kLoad messages, with nothing loaded. A file that holds more
+// than its reported size is kLoadNoSize.
+const char* LoadFile(int fd);
 // Releases the loaded file and resets the file buffer.
 void ReleaseFile();
+
+// One operation on one file, from start to end: opens name, loads it whole,
+// runs walk(context) over it, releases it and closes it. Returns walk's
+// result; cannot_open when the file does not open; a kLoad message when it
+// cannot be loaded; kLoadFailed when its pages vanished during the walk.
+const char* WalkFile(const char* name, const char* cannot_open, const char* (*walk)(void* context),
+                     void* context);
+
+// Runs walk(context) over the loaded file and returns its result, or
+// kLoadFailed when the pages of the loaded file vanished underneath it.
+const char* WalkLoaded(const char* (*walk)(void* context), void* context);
 
 }  // namespace qim
 

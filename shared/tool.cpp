@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "os.h"
+
 namespace qim {
 
 const char kVersion[] = QIM_VERSION;
@@ -15,7 +17,16 @@ int PrintFailure(const char* message) {
   return 1;
 }
 
-int FinishOutput(int status) {
+bool StartTool(int* argc, char*** argv) {
+  // Windows passes the command line in UTF-16, which can hold what UTF-8
+  // cannot (an unpaired surrogate).
+  static const char kBadCommandLine[] = "Command line is not valid Unicode";
+  if (os::StartProgram(argc, argv)) return true;
+  PrintFailure(kBadCommandLine);
+  return false;
+}
+
+int FinishStandardOutput(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return 1;
   return status;
 }

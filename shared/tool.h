@@ -14,9 +14,13 @@ extern const char kLicenceNotice[];
 // Prints the one line that reports a failed request; returns status 1.
 int PrintFailure(const char* message);
 
+// Prepares the process (os::StartProgram); false after printing why the
+// command line cannot be read.
+bool StartTool(int* argc, char*** argv);
+
 // Flushes standard output at the end of a run: status when everything
 // printed reached it, 1 when it could not be written.
-int FinishOutput(int status);
+int FinishStandardOutput(int status);
 
 }  // namespace qim
 

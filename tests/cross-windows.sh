@@ -125,6 +125,28 @@ expect 1 "Unable to get requested information: Invalid QIM" mentro folder/cut.qi
 same_bytes cut.qim folder/cut.qim
 if [ "$(ls folder | wc -l)" = 4 ]; then pass; else fail "folder holds $(ls -A folder)"; fi
 
+# A file stripped in place keeps its attributes: a hidden one stays hidden,
+# a plain one plain (the temporary file it was written to is hidden). A
+# device such as NUL takes a copy as /dev/null does.
+attributes() { wine attrib "$1" 2>/dev/null | tr -d '\r' | cut -c1-10; }
+for hide in +h -h; do
+  cp fixtures/korval/sample.qim folder/attrib.qim
+  wine attrib "$hide" 'folder\attrib.qim' >/dev/null 2>&1
+  before=$(attributes 'folder\attrib.qim')
+  expect 0 "Stripped folder\\attrib.qim into folder\\attrib.qim successfully" \
+    mentro 'folder\attrib.qim' 'folder\attrib.qim'
+  same_bytes host.out folder/attrib.qim
+  after=$(attributes 'folder\attrib.qim')
+  hidden=no
+  [[ $before == *H* ]] && hidden=yes
+  if [[ $hidden == "$([[ $hide == +h ]] && echo yes || echo no)" && $after == "$before" ]]; then pass; else
+    fail "attrib $hide: attributes '$before' became '$after'"
+  fi
+done
+rm -f folder/attrib.qim
+expect 0 "Stripped fixtures/korval/sample.qim into NUL successfully" \
+  mentro fixtures/korval/sample.qim NUL
+
 # Files of 2 GiB and more are refused from their 64-bit size.
 truncate -s 2G huge.qim
 compare korval huge.qim

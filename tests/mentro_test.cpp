@@ -280,15 +280,18 @@ TEST(MentroStrip, FailuresAndWhatTheyLeaveBehind) {
   };
   ScratchDir dir;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string origin = dir.Write("in.qim", c.origin);
-    // An existing destination, longer than anything written to it.
-    const std::string dest = dir.Write("out.qim", Fill(500, 'o'));
-    const Outcome run = Mentro({origin, dest});
-    EXPECT_EQ(run.out, FailureLine(c.message));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadFile(dest), c.left);
-    EXPECT_EQ(ReadFile(origin), c.origin);
+    // An existing destination, of one byte or longer than anything written
+    // to it: emptied all the same.
+    for (const std::size_t before : {1, 500}) {
+      SCOPED_TRACE(std::string(c.name) + ", destination of " + std::to_string(before));
+      const std::string origin = dir.Write("in.qim", c.origin);
+      const std::string dest = dir.Write("out.qim", Fill(before, 'o'));
+      const Outcome run = Mentro({origin, dest});
+      EXPECT_EQ(run.out, FailureLine(c.message));
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(ReadFile(dest), c.left);
+      EXPECT_EQ(ReadFile(origin), c.origin);
+    }
   }
 }
 
@@ -311,59 +314,6 @@ TEST(MentroStrip, FilesThatCannotBeOpenedOrWritten) {
     EXPECT_EQ(run.status, 1);
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
-}
-
-// One file named as origin and destination, by path, hard link or symbolic
-// link: the origin survives a failing strip untouched, and a succeeding one
-// replaces the file's contents with the stripped copy, keeping its mode.
-TEST(MentroStrip, SameFileAsOriginAndDestination) {
-  const Bytes good = fixture::V2File(kData, k8Normal + k32Normal + kTrailer);
-  const Bytes stripped = fixture::V2File(kData, k8Normal + kTrailer);
-  const Bytes bad = fixture::V2File(kData, k8Normal + U32(1) + U32(99) + Hex("04 00"));
-  enum class Name { kSame, kHardLink, kSymbolicLink };
-  const struct {
-    const char* name;
-    Name how;  // how the destination names the origin
-    bool fails;
-    Bytes origin_after, dest_after;
-  } cases[] = {
-      {"same name, succeeding", Name::kSame, false, stripped, stripped},
-      {"same name, failing", Name::kSame, true, bad, bad},
-      // A hard link gets a file of its own; the origin's name keeps the original.
-      {"hard link, succeeding", Name::kHardLink, false, good, stripped},
-      {"hard link, failing", Name::kHardLink, true, bad, bad},
-      // The target of a symbolic link is replaced; the link stays a link.
-      {"symbolic link, succeeding", Name::kSymbolicLink, false, stripped, stripped},
-      {"symbolic link, failing", Name::kSymbolicLink, true, bad, bad},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    const std::string origin = dir.Write("in.qim", c.fails ? bad : good);
-    ASSERT_EQ(chmod(origin.c_str(), 0751), 0);
-    const std::string link_name = dir.path() + "/link.qim";
-    if (c.how == Name::kHardLink) {
-      ASSERT_EQ(link(origin.c_str(), link_name.c_str()), 0);
-    } else if (c.how == Name::kSymbolicLink) {
-      ASSERT_EQ(symlink("in.qim", link_name.c_str()), 0);
-    }
-    const std::string dest = c.how == Name::kSame ? origin : link_name;
-    const Outcome run = Mentro({origin, dest});
-    EXPECT_EQ(run.status, c.fails ? 1 : 0);
-    EXPECT_EQ(run.out, c.fails ? FailureLine("Invalid QIM") : StrippedLine(origin, dest));
-    EXPECT_EQ(ReadFile(origin), c.origin_after);
-    EXPECT_EQ(ReadFile(dest), c.dest_after);
-    struct stat st {};
-    ASSERT_EQ(stat(dest.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0751U);
-    ASSERT_EQ(lstat(dest.c_str(), &st), 0);
-    EXPECT_EQ(S_ISLNK(st.st_mode), c.how == Name::kSymbolicLink);
-    // No temporary file left behind.
-    const std::vector<std::string> names = c.how == Name::kSame
-                                               ? std::vector<std::string>{"in.qim"}
-                                               : std::vector<std::string>{"in.qim", "link.qim"};
-    EXPECT_EQ(dir.Entries(), names);
-  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The bounded reads, container detection and the loader of the shared code.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "fixture.h"
@@ -90,10 +89,10 @@ TEST(ContainerDetection, MagicAndLength) {
 
 // Loads path through the shared loader; the message, or null.
 const char* Load(const std::string& path) {
-  std::FILE* file = qim::os::OpenInput(path.c_str());
-  if (file == nullptr) return "cannot open";
-  const char* message = qim::LoadFile(file);
-  std::fclose(file);  // the loaded copy does not need the stream
+  const int fd = qim::os::OpenInput(path.c_str());
+  if (fd < 0) return "cannot open";
+  const char* message = qim::LoadFile(fd);
+  qim::os::Close(fd);  // the loaded copy does not need the file
   return message;
 }
 

@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Renders each manual page with man and checks that every message its tool
-# can print appears in the rendered text of its DIAGNOSTICS section exactly:
-# the constant messages of the tool's sources, and the fixed parts of its
-# printf formats. Runs of white space count as one space; hyphenation and
-# justification are off.
-#   tests/man_messages.sh SOURCE_DIR
+# Renders each manual page with man: it must render without a warning, and
+# every message its tool can print must appear in the rendered text of its
+# DIAGNOSTICS section exactly: the constant messages of the tool's sources,
+# and the fixed parts of its printf formats. Runs of white space count as
+# one space; hyphenation and justification are off.
+#   tests/man_pages.sh SOURCE_DIR
 set -uo pipefail
 root=$1
 failed=0
 passed=0
+
+for page in korval.1 mentro.1; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$root/doc/$page" 2>&1 >/dev/null)
+  if [ -z "$warnings" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $page renders with warnings: $warnings"
+  fi
+done
 
 # messages FILE...: the constant message texts and printf formats.
 messages() {

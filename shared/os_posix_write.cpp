@@ -1,0 +1,214 @@
+// Writing files on POSIX systems, and the signals that end the program while
+// a file must still be removed. The fast paths (gathered writes, copies made
+// by the kernel, temporary files opened close-on-exec at once) are each
+// chosen by a build check and each has a plain fallback.
+#include "os_posix_write.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "os.h"
+
+namespace qim {
+
+namespace posix {
+
+int WriteAll(int fd, const std::uint8_t* data, std::size_t length, WriteCall call) {
+  while (length > 0) {
+    const ssize_t n = call(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int WriteGathered(int fd, struct iovec* ranges, int count, WritevCall call) {
+  while (count > 0) {
+    const ssize_t n = call(fd, ranges, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    // Step over what was written, which may end inside a range.
+    auto done = static_cast<std::size_t>(n);
+    while (count > 0 && done >= ranges->iov_len) {
+      done -= ranges->iov_len;
+      ++ranges;
+      --count;
+    }
+    if (count > 0) {
+      ranges->iov_base = static_cast<std::uint8_t*>(ranges->iov_base) + done;
+      ranges->iov_len -= done;
+    }
+  }
+  return 0;
+}
+
+}  // namespace posix
+
+namespace os {
+namespace {
+
+// What a failed write came to: EFAULT comes from source pages of a mapped
+// input that are gone; anything else from the file written.
+Written FromErrno(int error) {
+  if (error == 0) return Written::kDone;
+  return error == EFAULT ? Written::kSourceGone : Written::kFailed;
+}
+
+// ---- Signals that end the program while a file must be removed ------------
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr std::size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+
+// The file to remove when one of those signals arrives. Set, with the
+// handlers, only while the signals are held.
+const char* volatile doomed = nullptr;
+struct sigaction previous_actions[kEndingCount];
+sigset_t held_from;
+
+// Removes the file, then ends the program by the same signal, with its
+// default action (restored on entry by SA_RESETHAND; SA_NODEFER leaves the
+// signal unblocked, so raise delivers it at once). unlink and raise are
+// async-signal-safe.
+extern "C" void OnEndingSignal(int signal_number) {
+  if (const char* path = doomed) unlink(path);
+  raise(signal_number);
+}
+
+}  // namespace
+
+int OpenForWriting(const char* name) { return open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }
+
+bool Truncate(int fd) { return ftruncate(fd, 0) == 0; }
+
+int MakeTemporary(const char* path, char** made) {
+  static const char kTempName[] = ".mentro.XXXXXX";
+  const char* slash = std::strrchr(path, '/');
+  const std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - path);
+  auto* name = static_cast<char*>(std::malloc(folder + sizeof kTempName));
+  if (name == nullptr) return -1;
+  std::memcpy(name, path, folder);
+  std::memcpy(name + folder, kTempName, sizeof kTempName);
+#if QIM_HAVE_MKOSTEMP
+  const int fd = mkostemp(name, O_CLOEXEC);
+#else
+  const int fd = mkstemp(name);
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+  if (fd < 0) {
+    std::free(name);
+    return -1;
+  }
+  *made = name;
+  return fd;
+}
+
+Written Write(int fd, const std::uint8_t* data, std::size_t length) {
+  return FromErrno(posix::WriteAll(fd, data, length, ::write));
+}
+
+Written WriteGathered(int fd, const Span* spans, int count) {
+#if QIM_HAVE_WRITEV
+  constexpr int kMaxRanges = 1024;  // the smallest IOV_MAX that POSIX allows
+  iovec ranges[kMaxRanges];
+  while (count > 0) {
+    const int now = count < kMaxRanges ? count : kMaxRanges;
+    for (int i = 0; i < now; ++i) {
+      ranges[i].iov_base = const_cast<std::uint8_t*>(spans[i].data);
+      ranges[i].iov_len = spans[i].length;
+    }
+    const int error = posix::WriteGathered(fd, ranges, now, ::writev);
+    if (error != 0) return FromErrno(error);
+    spans += now;
+    count -= now;
+  }
+  return Written::kDone;
+#else
+  for (int i = 0; i < count; ++i) {
+    const Written written = Write(fd, spans[i].data, spans[i].length);
+    if (written != Written::kDone) return written;
+  }
+  return Written::kDone;
+#endif
+}
+
+std::size_t KernelCopy(int to, int from, std::int64_t offset, std::size_t length) {
+  std::size_t copied = 0;
+#if QIM_HAVE_COPY_FILE_RANGE
+  auto at = static_cast<off_t>(offset);
+  while (copied < length) {
+    const ssize_t n = copy_file_range(from, &at, to, nullptr, length - copied, 0);
+    if (n < 0 && errno == EINTR) continue;
+    // Not supported here, failing, or the input's end come early: writing
+    // the rest tells which.
+    if (n <= 0) break;
+    copied += static_cast<std::size_t>(n);
+  }
+#else
+  static_cast<void>(to);
+  static_cast<void>(from);
+  static_cast<void>(offset);
+  static_cast<void>(length);
+#endif
+  return copied;
+}
+
+bool KeepAttributes(int fd, const FileInfo& like) {
+  if (fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) {
+    // Not ours to give away: the copy keeps our ownership.
+  }
+  return fchmod(fd, static_cast<mode_t>(like.permissions)) == 0;
+}
+
+bool Sync(int fd) { return fsync(fd) == 0; }
+
+bool Replace(const char* from, const char* to) { return rename(from, to) == 0; }
+
+bool Remove(const char* path) { return unlink(path) == 0; }
+
+void HoldInterruptions() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : kEndingSignals) sigaddset(&set, s);
+  sigprocmask(SIG_BLOCK, &set, &held_from);
+}
+
+void ReleaseInterruptions() { sigprocmask(SIG_SETMASK, &held_from, nullptr); }
+
+void RemoveOnInterruption(const char* path) {
+  if (path == nullptr) {
+    doomed = nullptr;
+    for (std::size_t i = 0; i < kEndingCount; ++i) {
+      sigaction(kEndingSignals[i], &previous_actions[i], nullptr);
+    }
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnEndingSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+  for (std::size_t i = 0; i < kEndingCount; ++i) {
+    sigaction(kEndingSignals[i], nullptr, &previous_actions[i]);
+    // A signal that was being ignored (as nohup ignores SIGHUP) stays so.
+    if (previous_actions[i].sa_handler != SIG_IGN) {
+      sigaction(kEndingSignals[i], &action, nullptr);
+    }
+  }
+  doomed = path;
+}
+
+}  // namespace os
+}  // namespace qim

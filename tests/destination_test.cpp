@@ -1,0 +1,250 @@
+// Where mentro's copy goes, through the real binary: the origin itself by any
+// name, files that are no regular file, limits and permissions of the
+// system. Cases that need root (mounts, loop devices, another user) skip
+// without it.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "run.h"
+
+using fixture::Bytes;
+using fixture::Entry;
+using fixture::FailureLine;
+using fixture::Fill;
+using fixture::Hex;
+using fixture::StrippedLine;
+using fixture::U32;
+using testing_support::Exists;
+using testing_support::Outcome;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+
+namespace {
+
+const Bytes kData = fixture::V2Data();
+const Bytes kHead = fixture::V2File(kData, "");
+const Bytes k8Normal = Entry(1, 0x04, 0, "8-normal");
+const Bytes k32Normal = Entry(1, 0x05, 0, "32-normal");
+const Bytes kTrailer = fixture::Terminator() + "trailer bytes";
+const Bytes kGood = kHead + k8Normal + k32Normal + kTrailer;
+const Bytes kStripped = kHead + k8Normal + kTrailer;
+const std::string kOpenDest = FailureLine("Unable to open destination file");
+
+Outcome Mentro(const std::vector<std::string>& args) {
+  Outcome outcome = testing_support::RunTool(MENTRO_PATH, args);
+  EXPECT_EQ(outcome.err, "") << "mentro wrote to standard error";
+  return outcome;
+}
+
+struct stat Stat(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// One file named as origin and destination, by path, hard link or symbolic
+// link: the origin survives a failing strip untouched, and a succeeding one
+// replaces the file's contents with the stripped copy, keeping its mode.
+TEST(Destinations, TheOriginItself) {
+  const Bytes bad = fixture::V2File(kData, k8Normal + U32(1) + U32(99) + Hex("04 00"));
+  enum class Name { kSame, kHardLink, kSymbolicLink };
+  const struct {
+    const char* name;
+    Name how;  // how the destination names the origin
+    bool fails;
+    Bytes origin_after, dest_after;
+  } cases[] = {
+      {"same name, succeeding", Name::kSame, false, kStripped, kStripped},
+      {"same name, failing", Name::kSame, true, bad, bad},
+      // A hard link gets a file of its own; the origin's name keeps the original.
+      {"hard link, succeeding", Name::kHardLink, false, kGood, kStripped},
+      {"hard link, failing", Name::kHardLink, true, bad, bad},
+      // The target of a symbolic link is replaced; the link stays a link.
+      {"symbolic link, succeeding", Name::kSymbolicLink, false, kStripped, kStripped},
+      {"symbolic link, failing", Name::kSymbolicLink, true, bad, bad},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", c.fails ? bad : kGood);
+    ASSERT_EQ(chmod(origin.c_str(), 0751), 0);
+    const std::string link_name = dir.path() + "/link.qim";
+    if (c.how == Name::kHardLink) {
+      ASSERT_EQ(link(origin.c_str(), link_name.c_str()), 0);
+    } else if (c.how == Name::kSymbolicLink) {
+      ASSERT_EQ(symlink("in.qim", link_name.c_str()), 0);
+    }
+    const std::string dest = c.how == Name::kSame ? origin : link_name;
+    const Outcome run = Mentro({origin, dest});
+    EXPECT_EQ(run.status, c.fails ? 1 : 0);
+    EXPECT_EQ(run.out, c.fails ? FailureLine("Invalid QIM") : StrippedLine(origin, dest));
+    EXPECT_EQ(ReadFile(origin), c.origin_after);
+    EXPECT_EQ(ReadFile(dest), c.dest_after);
+    struct stat st {};
+    ASSERT_EQ(stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751U);
+    EXPECT_EQ(S_ISLNK(Stat(dest).st_mode), c.how == Name::kSymbolicLink);
+    // No temporary file left behind.
+    const std::vector<std::string> names = c.how == Name::kSame
+                                               ? std::vector<std::string>{"in.qim"}
+                                               : std::vector<std::string>{"in.qim", "link.qim"};
+    EXPECT_EQ(dir.Entries(), names);
+  }
+}
+
+// The replacement of a same-file strip is made beside the file: a user who
+// may write the file's folder, but not the folder above it, can strip in
+// place.
+TEST(Destinations, ReplacementGoesBesideTheFile) {
+  ScratchDir dir;
+  const std::string folder = dir.path() + "/mine";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string origin = folder + "/in.qim";
+  dir.Write("mine/in.qim", kGood);
+  std::vector<std::string> command;
+  if (geteuid() == 0) {
+    // Root may write anywhere: run as nobody, who owns only the file.
+    ASSERT_EQ(chown(origin.c_str(), 65534, 65534), 0);
+    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  } else {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  }
+  const std::vector<std::string> wrapper = testing_support::WrapperWords();
+  command.insert(command.end(), wrapper.begin(), wrapper.end());
+  command.insert(command.end(), {MENTRO_PATH, origin, origin});
+  const Outcome run = testing_support::Run(command[0], {command.begin() + 1, command.end()});
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(run.out, StrippedLine(origin, origin));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(origin), kStripped);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"mine"});
+}
+
+// Destinations that are no regular file take the copy as it is written.
+TEST(Destinations, NullDeviceAndPipe) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", kGood);
+  const Outcome into_null = Mentro({origin, "/dev/null"});
+  EXPECT_EQ(into_null.out, StrippedLine(origin, "/dev/null"));
+  EXPECT_EQ(into_null.status, 0);
+
+  const std::string fifo = dir.path() + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const testing_support::Started reader = testing_support::Start("cat", {fifo});
+  const Outcome into_pipe = Mentro({origin, fifo});
+  const Outcome read = testing_support::Wait(reader);
+  EXPECT_EQ(into_pipe.out, StrippedLine(origin, fifo));
+  EXPECT_EQ(into_pipe.status, 0);
+  EXPECT_TRUE(read.out == kStripped);
+}
+
+// A write beyond the file-size limit is a failed write, not the end of the
+// program: the destination keeps what it got, a replacement is removed.
+TEST(Destinations, FileSizeLimit) {
+  const Bytes large = kHead + k8Normal + Entry(2, 0x04, 0, Fill(3 << 20, 'L')) + kTrailer;
+  const std::string limit = "--fsize=" + std::to_string(1 << 20);
+  for (const bool same : {false, true}) {
+    SCOPED_TRACE(same ? "same file" : "another file");
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", large);
+    const std::string dest = same ? origin : dir.path() + "/out.qim";
+    std::vector<std::string> command = {limit, "--"};
+    const std::vector<std::string> wrapper = testing_support::WrapperWords();
+    command.insert(command.end(), wrapper.begin(), wrapper.end());
+    command.insert(command.end(), {MENTRO_PATH, origin, dest});
+    const Outcome run = testing_support::Run("prlimit", command);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.out, FailureLine("Could not write to file"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(ReadFile(origin) == large);
+    if (same) {
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+    } else {
+      const Bytes left = ReadFile(dest);
+      EXPECT_GE(left.size(), kHead.size());
+      EXPECT_LE(left.size(), std::size_t{1} << 20);
+      EXPECT_TRUE(large.compare(0, left.size(), left) == 0) << "not a beginning of the copy";
+    }
+  }
+}
+
+// Runs command (words), true when it ends with status 0.
+bool Succeeds(const std::vector<std::string>& command) {
+  return testing_support::Run(command[0], {command.begin() + 1, command.end()}).status == 0;
+}
+
+// A file system of its own, mounted on a folder for as long as it lives.
+class Mounted {
+ public:
+  explicit Mounted(const std::string& folder) : folder_(folder) {
+    mounted_ = mkdir(folder.c_str(), 0755) == 0 &&
+               mount("qimtest", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~Mounted() {
+    if (mounted_) umount(folder_.c_str());
+  }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// Two file systems number their files alike: a file on one is not the file
+// of the same number on the other, and is written in place.
+TEST(Destinations, SameNumberOnTwoFileSystems) {
+  ScratchDir dir;
+  const Mounted a(dir.path() + "/a");
+  const Mounted b(dir.path() + "/b");
+  if (!a.mounted() || !b.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+  const std::string origin = dir.Write("a/f.qim", kGood);
+  const std::string dest = dir.Write("b/f.qim", "older contents");
+  ASSERT_EQ(chmod(dest.c_str(), 0600), 0);
+  const struct stat before = Stat(dest);
+  if (Stat(origin).st_ino != before.st_ino) GTEST_SKIP() << "the two numbered their files apart";
+  const Outcome run = Mentro({origin, dest});
+  EXPECT_EQ(run.out, StrippedLine(origin, dest));
+  EXPECT_EQ(ReadFile(origin), kGood);
+  EXPECT_EQ(ReadFile(dest), kStripped);
+  const struct stat after = Stat(dest);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "replaced, not written in place";
+  EXPECT_EQ(after.st_mode & 07777, 0600U);
+}
+
+// A device that holds a valid file can be read, but a strip of it onto
+// itself would replace the device node by a regular file: it is refused,
+// and neither node nor device changes.
+TEST(Destinations, DeviceNodeIsNotReplaced) {
+  ScratchDir dir;
+  const Bytes image = kGood + Fill(8192 - kGood.size(), 0);
+  const std::string backing = dir.Write("image", image);
+  const Outcome attached = testing_support::Run("losetup", {"--find", "--show", backing});
+  if (attached.status != 0) GTEST_SKIP() << "no loop device here";
+  const std::string device = attached.out.substr(0, attached.out.find('\n'));
+  struct stat st {};
+  ASSERT_EQ(stat(device.c_str(), &st), 0);
+  const std::string node = dir.path() + "/node";
+  const bool made = mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev) == 0;
+  if (made) {
+    EXPECT_EQ(testing_support::RunTool(KORVAL_PATH, {node}).out, "12345678\n");
+    const Outcome run = Mentro({node, node});
+    EXPECT_EQ(run.out, kOpenDest);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(S_ISBLK(Stat(node).st_mode));
+  }
+  EXPECT_TRUE(Succeeds({"losetup", "--detach", device}));
+  ASSERT_TRUE(made) << "mknod failed";
+  EXPECT_TRUE(ReadFile(backing) == image);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"image", "node"}));
+}
+
+}  // namespace

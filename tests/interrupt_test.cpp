@@ -1,0 +1,238 @@
+// Runs interrupted: by a signal, by another program truncating the input,
+// and by another strip of the same file that commits while one is under way.
+// strace holds the tool or sends the signal at a chosen system call.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "run.h"
+#include "strace.h"
+#include "traced_files.h"
+
+using fixture::Bytes;
+using fixture::Entry;
+using fixture::FailureLine;
+using fixture::Fill;
+using testing_support::GatherCall;
+using testing_support::Injected;
+using testing_support::Outcome;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using traced_files::kDropped;
+using traced_files::kHead;
+using traced_files::kLarge1;
+using traced_files::kLarge2;
+using traced_files::kLargeFile;
+using traced_files::kSmallFile;
+
+namespace {
+
+const std::string kReadFailed = FailureLine("Unable to read file");
+
+class Interruptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(testing_support::kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  }
+};
+
+// A signal that ends the program while it replaces the origin: strace sends
+// it when the run reaches a chosen system call, with the replacement open.
+TEST_F(Interruptions, SignalsDuringASameFileStrip) {
+  const Bytes stripped = kHead + traced_files::kKept + fixture::Terminator();
+  const struct {
+    const char* name;
+    std::string call;  // where strace sends the signal
+    int signal;        // 0: none, the run goes through
+    bool ignored;      // started with the signal ignored, as nohup starts it
+  } cases[] = {
+      {"SIGINT before the copy is synced", "fsync", SIGINT, false},
+      {"SIGTERM before the copy is synced", "fsync", SIGTERM, false},
+      {"SIGHUP before the copy is synced", "fsync", SIGHUP, false},
+      {"SIGPIPE before the copy is synced", "fsync", SIGPIPE, false},
+      {"SIGTERM while copying", GatherCall(), SIGTERM, false},
+      {"SIGHUP under nohup", "fsync", SIGHUP, true},
+      {"no signal", "fsync", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", kSmallFile);
+    std::vector<std::string> strace = {"-e", "trace=" + c.call};
+    if (c.signal != 0) {
+      strace.push_back("-e");
+      strace.push_back("inject=" + c.call + ":signal=" + std::to_string(c.signal) + ":when=1");
+    }
+    const Outcome run = c.ignored
+                            ? Injected(strace, "/usr/bin/nohup", {MENTRO_PATH, origin, origin})
+                            : Injected(strace, MENTRO_PATH, {origin, origin});
+    const bool ends = c.signal != 0 && !c.ignored;
+    EXPECT_EQ(run.signal, ends ? c.signal : 0);
+    if (!ends) {
+      EXPECT_EQ(run.out, fixture::StrippedLine(origin, origin));
+      EXPECT_EQ(run.status, 0);
+    } else {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(ReadFile(origin), ends ? kSmallFile : stripped);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+  }
+}
+
+// A strip into another file that a signal ends keeps what was written.
+TEST_F(Interruptions, SignalDuringAStripIntoAnotherFile) {
+  ScratchDir dir;
+  const Bytes origin = kHead + kLarge1 + kDropped + kLarge2 + fixture::Terminator();
+  const std::string path = dir.Write("in.qim", origin);
+  const std::string dest = dir.path() + "/out.qim";
+  const std::string call = QIM_HAVE_COPY_FILE_RANGE ? "copy_file_range" : "write";
+  const Outcome run =
+      Injected({"-e", "trace=" + call, "-e",
+                "inject=" + call + ":signal=" + std::to_string(SIGTERM) + ":when=2"},
+               MENTRO_PATH, {path, dest});
+  EXPECT_EQ(run.signal, SIGTERM);
+  // The call that the signal meets may still complete.
+  const Bytes kept = kHead + kLarge1 + kLarge2 + fixture::Terminator();
+  const Bytes left = ReadFile(dest);
+  EXPECT_GE(left.size(), (kHead + kLarge1).size());
+  EXPECT_TRUE(left.size() <= kept.size() && kept.compare(0, left.size(), left) == 0);
+}
+
+// Runs program under strace, which holds it at a chosen system call; once
+// it is held, truncates path to nothing, then lets it go on.
+Outcome TruncatedWhileHeld(const std::vector<std::string>& strace_options,
+                           const std::string& program, const std::vector<std::string>& args,
+                           const std::string& path, const std::string& log) {
+  const testing_support::Started started =
+      testing_support::StartTraced(strace_options, program, args, log);
+  EXPECT_TRUE(testing_support::LogShows(log, "(DELAYED)")) << "never held";
+  EXPECT_EQ(truncate(path.c_str(), 0), 0);
+  return testing_support::Wait(started);
+}
+
+// Another program truncates the input while a tool has it mapped: the run
+// fails with the usual line instead of dying of SIGBUS.
+TEST_F(Interruptions, InputTruncatedDuringTheRun) {
+  if (!QIM_HAVE_MAPPING) GTEST_SKIP() << "this build reads its input instead of mapping it";
+  const std::string hold = "500000";  // microseconds
+  const std::vector<std::string> after_mapping = {"-e", "trace=mmap", "-e",
+                                                  "inject=mmap:delay_exit=" + hold};
+  // The kernel copy finding the end early, as it does once the file is cut.
+  const std::vector<std::string> early_end = {"-e", "trace=copy_file_range", "-e",
+                                              "inject=copy_file_range:retval=0:delay_exit=" + hold};
+  // Held after the walk, as the gathered ranges before a large one go out:
+  // the large range is then written from pages that are gone.
+  const std::vector<std::string> before_large = {
+      "-e", "trace=" + GatherCall(), "-e",
+      "inject=" + GatherCall() + ":delay_exit=" + hold + ":when=1"};
+  enum class Dest { kNone, kOther, kSame };
+  const struct {
+    const char* name;
+    Bytes origin;
+    std::vector<std::string> first_args;  // before the origin
+    std::vector<std::string> strace;
+    Dest dest;
+    bool filter;  // trace only the origin's calls
+    bool runs;
+  } cases[] = {
+      {"korval", kSmallFile, {KORVAL_PATH}, after_mapping, Dest::kNone, true, true},
+      {"korval -m", kSmallFile, {KORVAL_PATH, "-m"}, after_mapping, Dest::kNone, true, true},
+      {"mentro into another file",
+       kSmallFile,
+       {MENTRO_PATH},
+       after_mapping,
+       Dest::kOther,
+       true,
+       true},
+      {"mentro into the same file",
+       kSmallFile,
+       {MENTRO_PATH},
+       after_mapping,
+       Dest::kSame,
+       true,
+       true},
+      {"mentro, the kernel copy ending early",
+       kLargeFile,
+       {MENTRO_PATH},
+       early_end,
+       Dest::kOther,
+       false,
+       QIM_HAVE_COPY_FILE_RANGE != 0},
+      {"mentro into the same file, after the walk",
+       traced_files::kSmallThenLarge,
+       {MENTRO_PATH},
+       before_large,
+       Dest::kSame,
+       false,
+       true},
+  };
+  for (const auto& c : cases) {
+    if (!c.runs) continue;
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", c.origin);
+    const std::string dest = c.dest == Dest::kSame ? origin : dir.path() + "/out.qim";
+    std::vector<std::string> args(c.first_args.begin() + 1, c.first_args.end());
+    args.push_back(origin);
+    if (c.dest != Dest::kNone) args.push_back(dest);
+    std::vector<std::string> strace = c.strace;
+    if (c.filter) strace.insert(strace.begin(), {"-P", origin});
+    const ScratchDir logs;
+    const Outcome run =
+        TruncatedWhileHeld(strace, c.first_args[0], args, origin, logs.path() + "/strace.log");
+    EXPECT_EQ(run.out, kReadFailed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(ReadFile(origin), "");  // as the other program left it
+    std::vector<std::string> names = {"in.qim"};
+    if (c.dest == Dest::kOther) names.push_back("out.qim");
+    EXPECT_EQ(dir.Entries(), names);  // no temporary file left behind
+  }
+}
+
+// Two same-file strips of one file that overlap: B has opened the file as
+// its origin when A puts its own copy in the file's place. B then still
+// writes a replacement of its own, never the file A left: whether B goes on
+// (the last to commit wins) or is interrupted while it writes, the file is
+// always a whole copy, and no temporary file stays behind. strace stops B
+// once it has measured its origin, and a signal sends it on.
+TEST_F(Interruptions, OverlappingStripsOfOneFile) {
+  if (!testing_support::WrapperWords().empty()) GTEST_SKIP() << "counts calls of the tool";
+  const Bytes small = Entry(1, 0x04, 0, "8-normal");
+  const Bytes zo8 = Entry(1, 0x05, 5, "32-zo8");
+  // The gathered head goes out in one call, the large entry in another.
+  const Bytes original = kHead + small + zo8 + kDropped + kLarge2 + fixture::Terminator();
+  const Bytes a_copy = kHead + small + kLarge2 + fixture::Terminator();
+  const Bytes b_copy = kHead + small + zo8 + kLarge2 + fixture::Terminator();
+  for (const int signal : {0, SIGINT}) {
+    SCOPED_TRACE(signal == 0 ? "B goes on" : "B interrupted while it writes");
+    ScratchDir dir;
+    const ScratchDir logs;
+    const std::string log = logs.path() + "/strace.log";
+    const std::string file = dir.Write("o.qim", original);
+    std::vector<std::string> strace = {"-e", "trace=lseek," + GatherCall(), "-e",
+                                       "inject=lseek:signal=SIGSTOP:when=1"};
+    if (signal != 0) {
+      strace.insert(strace.end(), {"-e", "inject=" + GatherCall() +
+                                             ":signal=" + std::to_string(signal) + ":when=1"});
+    }
+    const testing_support::Started b =
+        testing_support::StartTraced(strace, MENTRO_PATH, {file, file, "32bpp", "zo8"}, log);
+    ASSERT_TRUE(testing_support::LogShows(log, "stopped by SIGSTOP")) << "B never stopped";
+    const Outcome a = testing_support::Run(MENTRO_PATH, {file, file});
+    EXPECT_EQ(a.status, 0);
+    EXPECT_TRUE(ReadFile(file) == a_copy);
+    EXPECT_EQ(kill(testing_support::LoggedProcess(log), SIGCONT), 0);
+    const Outcome run = testing_support::Wait(b);
+    EXPECT_EQ(run.signal, signal);
+    EXPECT_EQ(run.status, signal == 0 ? 0 : -1);
+    EXPECT_TRUE(ReadFile(file) == (signal == 0 ? b_copy : a_copy)) << "not a whole copy";
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"o.qim"});
+  }
+}
+
+}  // namespace

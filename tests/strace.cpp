@@ -1,0 +1,58 @@
+#include "strace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "scratch.h"
+
+namespace testing_support {
+
+const char kStrace[] = "/usr/bin/strace";
+
+std::vector<std::string> Traced(const std::vector<std::string>& strace_options,
+                                const std::string& program, const std::vector<std::string>& args,
+                                const std::string& log) {
+  // LeakSanitizer cannot work under ptrace; a sanitizer build checks leaks elsewhere.
+  std::vector<std::string> all = {"-f", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  all.insert(all.end(), strace_options.begin(), strace_options.end());
+  const std::vector<std::string> wrapper = WrapperWords();
+  all.insert(all.end(), wrapper.begin(), wrapper.end());
+  all.push_back(program);
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+bool CountsCallsUnderAWrapper(const std::vector<std::string>& strace_options) {
+  if (WrapperWords().empty()) return false;
+  return std::any_of(strace_options.begin(), strace_options.end(), [](const std::string& option) {
+    return option.rfind("inject=", 0) == 0 && option.find(":when=") != std::string::npos;
+  });
+}
+
+Outcome Injected(const std::vector<std::string>& strace_options, const std::string& program,
+                 const std::vector<std::string>& args) {
+  Outcome outcome = Run(kStrace, Traced(strace_options, program, args));
+  EXPECT_EQ(outcome.err, "");
+  return outcome;
+}
+
+Started StartTraced(const std::vector<std::string>& strace_options, const std::string& program,
+                    const std::vector<std::string>& args, const std::string& log) {
+  return Start(kStrace, Traced(strace_options, program, args, log));
+}
+
+bool LogShows(const std::string& log, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadFile(log).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+pid_t LoggedProcess(const std::string& log) { return static_cast<pid_t>(std::stol(ReadFile(log))); }
+
+}  // namespace testing_support

@@ -1,0 +1,49 @@
+// Running the real tools under strace, which injects failures into their
+// system calls, delays them or sends them signals at a chosen call.
+#ifndef QIM_TESTS_STRACE_H
+#define QIM_TESTS_STRACE_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace testing_support {
+
+extern const char kStrace[];
+
+// The system call by which gathered ranges reach a file in this build.
+inline std::string GatherCall() { return QIM_HAVE_WRITEV ? "writev" : "write"; }
+
+// The command line that runs program under strace with the given options
+// (and under QIM_TEST_WRAPPER, such as valgrind, when it is set), tracing
+// forks and writing its log to log.
+std::vector<std::string> Traced(const std::vector<std::string>& strace_options,
+                                const std::string& program, const std::vector<std::string>& args,
+                                const std::string& log = "/dev/null");
+
+// True when the options pick a call by its number in the run, which a
+// wrapper like valgrind shifts with calls of its own: such cases run only
+// without one.
+bool CountsCallsUnderAWrapper(const std::vector<std::string>& strace_options);
+
+// Runs program under strace; expects nothing on standard error.
+Outcome Injected(const std::vector<std::string>& strace_options, const std::string& program,
+                 const std::vector<std::string>& args);
+
+// Starts program under strace with its log in log, to be waited for.
+Started StartTraced(const std::vector<std::string>& strace_options, const std::string& program,
+                    const std::vector<std::string>& args, const std::string& log);
+
+// Waits until the log holds text (strace writes a held call's line before
+// it holds it, and a stop when it happens); false after a minute without.
+bool LogShows(const std::string& log, const std::string& text);
+
+// The process that the first line of the log is about.
+pid_t LoggedProcess(const std::string& log);
+
+}  // namespace testing_support
+
+#endif  // QIM_TESTS_STRACE_H
