@@ -2,11 +2,13 @@
 // sample file under examples/.
 //
 //   qimgen v1 SIZE OUT              records of stored and coded sprites, ID record last
-//   qimgen v2 SIZE OUT [DATA [ENTRY]]
+//   qimgen v2 SIZE OUT [DATA [ENTRY [ONE_IN]]]
 //                                   DATA bytes of data section (default 64 KiB, at most
 //                                   a quarter of SIZE) with the ID near its start, then
 //                                   sprite entries of mixed depths and zooms (or all of
-//                                   ENTRY bytes), a terminator and a short trailer
+//                                   ENTRY bytes; 0: mixed), of which the default keep
+//                                   mask keeps one in ONE_IN (default 2), a terminator
+//                                   and a short trailer
 //
 // The contents are pseudo-random but the same for the same arguments.
 #include <cstdint>
@@ -121,7 +123,8 @@ bool WriteV1(Writer& out, std::uint64_t size) {
   return out.Flush(true);
 }
 
-bool WriteV2(Writer& out, std::uint64_t size, std::uint64_t data, std::uint32_t entry) {
+bool WriteV2(Writer& out, std::uint64_t size, std::uint64_t data, std::uint32_t entry,
+             std::uint32_t one_in) {
   out.Bytes(kMagic, sizeof kMagic);
   out.U32(static_cast<std::uint32_t>(data - 14));
   out.Byte(0);
@@ -143,8 +146,9 @@ bool WriteV2(Writer& out, std::uint64_t size, std::uint64_t data, std::uint32_t 
     out.Byte(0x02);
     out.Fill(payload - 1, 0x22);
   }
-  // Half the entries are what the default keep mask keeps (8bpp at normal
-  // zoom, non-image entries), half sprites of other depths and zooms.
+  // One entry in one_in is what the default keep mask keeps (8bpp at
+  // normal zoom, non-image entries), the others sprites of other depths
+  // and zooms.
   static const unsigned char kKeptTypes[] = {0x04, 0x0C, 0xFF, 0x04};
   static const unsigned char kOtherTypes[] = {0x05, 0x03, 0x00, 0x04};
   const std::uint64_t end = size > 32 ? size - 20 : 0;
@@ -159,7 +163,7 @@ bool WriteV2(Writer& out, std::uint64_t size, std::uint64_t data, std::uint32_t 
     if (rest < 2) rest = 2;
     out.U32(sprite);
     out.U32(static_cast<std::uint32_t>(rest));
-    if (r % 2 == 0) {
+    if (r % one_in == 0) {
       out.Byte(kKeptTypes[r / 2 % 4]);
       out.Byte(0);
     } else {
@@ -178,7 +182,7 @@ bool WriteV2(Writer& out, std::uint64_t size, std::uint64_t data, std::uint32_t 
 }
 
 int Usage() {
-  std::printf("usage: qimgen v1 SIZE OUT | qimgen v2 SIZE OUT [DATA [ENTRY]]\n");
+  std::printf("usage: qimgen v1 SIZE OUT | qimgen v2 SIZE OUT [DATA [ENTRY [ONE_IN]]]\n");
   return 2;
 }
 
@@ -190,8 +194,10 @@ int main(int argc, char** argv) {
   const std::uint64_t size = std::strtoull(argv[2], nullptr, 0);
   std::uint64_t data = argc > 4 ? std::strtoull(argv[4], nullptr, 0) : 65536;
   const auto entry = static_cast<std::uint32_t>(argc > 5 ? std::strtoul(argv[5], nullptr, 0) : 0);
+  const auto one_in = static_cast<std::uint32_t>(argc > 6 ? std::strtoul(argv[6], nullptr, 0) : 2);
   if (data > size / 4) data = size / 4;
-  if ((kind != "v1" && kind != "v2") || size < 256 || data < 64 || (entry != 0 && entry < 10)) {
+  if ((kind != "v1" && kind != "v2") || size < 256 || data < 64 || (entry != 0 && entry < 10) ||
+      one_in == 0) {
     return Usage();
   }
   std::FILE* file = std::fopen(argv[3], "wb");
@@ -200,7 +206,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Writer out(file);
-  bool ok = kind == "v1" ? WriteV1(out, size) : WriteV2(out, size, data, entry);
+  bool ok = kind == "v1" ? WriteV1(out, size) : WriteV2(out, size, data, entry, one_in);
   ok = std::fclose(file) == 0 && ok;
   if (!ok) std::printf("qimgen: cannot write %s\n", argv[3]);
   return ok ? 0 : 1;

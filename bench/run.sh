@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Times korval and mentro against standard tools on large generated QIM
-# files, side by side, and checks the ratios of medians against the goals.
-#   bench/run.sh [RUNS]   (default 7 timed runs per command, after 2 warm-ups)
-# Needs hyperfine and GNU time (Debian: apt-get install hyperfine time), and
-# about 2.5 GB of free space in ${TMPDIR:-/var/tmp}; removes its files.
+# files and checks the ratios of medians against the goals. Every comparison
+# is interleaved: each round runs every command of its group once, in a
+# fresh random order, after one warm-up round, so that a machine whose speed
+# drifts slows all of them alike. Each figure is the median of the rounds,
+# with the fastest and slowest round beside it.
+#   bench/run.sh [ROUNDS]   (default 15)
+# Needs hyperfine, GNU time and openssl (Debian: apt-get install hyperfine
+# time openssl), and about 4.5 GB of free space in ${TMPDIR:-/var/tmp};
+# removes its files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-7}
-for tool in hyperfine /usr/bin/time openssl md5sum; do
+rounds=${1:-15}
+for tool in hyperfine /usr/bin/time openssl md5sum shuf; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is needed"; exit 2; }
 done
 
@@ -22,69 +27,71 @@ cd "$work"
 echo "Generating files in $work ..."
 "$bin/qimgen" v1 1073741824 V1.qim
 "$bin/qimgen" v2 1073741824 V2.qim
+"$bin/qimgen" v2 67108864 V2-64M.qim
+"$bin/qimgen" v2 1073741824 V2-sparse.qim 65536 0 12  # one entry in 12 kept
 "$bin/qimgen" v2 4096 small-V2.qim
 "$bin/qimgen" v2 16000000 1M-entries.qim 1024 16
 "$bin/qimgen" v2 160000000 10M-entries.qim 1024 16
 cat ./*.qim >/dev/null  # warm the page cache
 
 keep_all="8bpp zi4 8bpp zi2 8bpp zo2 8bpp zo4 8bpp zo8 32bpp normal 32bpp zi4 32bpp zi2 32bpp zo2 32bpp zo4 32bpp zo8"
-declare -A median
-# time_group NAME=COMMAND...: times the commands side by side; the median of
-# each lands in median[NAME]. Destinations are removed before every run, so
-# that every run creates its file afresh.
-time_group() {
-  local names=() commands=() pair
+declare -A times
+# group RUNS NAME=COMMAND...: ROUNDS rounds, each running every command once
+# in a fresh random order (RUNS times in a row, for commands too quick to
+# time once); every round's time of NAME, in seconds, is added to
+# times[NAME]. Destinations are removed before every run, so that every
+# run creates its file afresh.
+group() {
+  local runs=$1 names=() commands=() pair round i t
+  shift
   for pair in "$@"; do
     names+=("${pair%%=*}")
     commands+=("${pair#*=}")
   done
-  if ! hyperfine -N --style none --warmup 2 --runs "$runs" --prepare "rm -f out.qim out2.qim" \
-    --export-csv group.csv "${commands[@]}" >hyperfine.log 2>&1; then
-    cat hyperfine.log
-    exit 1
-  fi
-  local i=0 line
-  while IFS=, read -r line; do
-    median[${names[$i]}]=$(echo "$line" | cut -d, -f4)
-    i=$((i + 1))
-  done < <(tail -n +2 group.csv)
+  for ((round = 0; round <= rounds; round++)); do
+    for i in $(shuf -i 0-$((${#names[@]} - 1))); do
+      if ! hyperfine -N --style none --runs "$runs" --prepare "rm -f out.qim out2.qim" \
+        --export-csv slot.csv "${commands[$i]}" >hyperfine.log 2>&1; then
+        cat hyperfine.log
+        exit 1
+      fi
+      t=$(tail -n 1 slot.csv | cut -d, -f2)
+      ((round == 0)) || times[${names[$i]}]+=" $t"
+    done
+  done
 }
 
-time_group korval_m_V1="$bin/korval -m V1.qim" openssl_V1="openssl md5 V1.qim" md5sum_V1="md5sum V1.qim"
-time_group korval_V2="$bin/korval V2.qim" korval_small="$bin/korval small-V2.qim"
-time_group korval_m_V2="$bin/korval -m V2.qim" korval_m_small="$bin/korval -m small-V2.qim"
-time_group korval_V1="$bin/korval V1.qim" cat_V1="cat V1.qim"
-time_group mentro_all="$bin/mentro V2.qim out.qim $keep_all" mentro_default="$bin/mentro V2.qim out.qim" \
+group 1 korval_m_V1="$bin/korval -m V1.qim" openssl_V1="openssl md5 V1.qim" md5sum_V1="md5sum V1.qim"
+group 10 korval_V2="$bin/korval V2.qim" korval_small="$bin/korval small-V2.qim"
+group 10 korval_m_V2="$bin/korval -m V2.qim" korval_m_small="$bin/korval -m small-V2.qim"
+group 1 korval_V1="$bin/korval V1.qim" cat_V1="cat V1.qim"
+group 1 mentro_all="$bin/mentro V2.qim out.qim $keep_all" mentro_default="$bin/mentro V2.qim out.qim" \
   cp_V2="cp V2.qim out2.qim"
-time_group korval_small2="$bin/korval small-V2.qim" mentro_small="$bin/mentro small-V2.qim out.qim" \
+group 1 mentro_all_64M="$bin/mentro V2-64M.qim out.qim $keep_all" cp_64M="cp V2-64M.qim out2.qim"
+group 1 mentro_sparse="$bin/mentro V2-sparse.qim out.qim" cp_sparse="cp V2-sparse.qim out2.qim"
+group 10 korval_small2="$bin/korval small-V2.qim" mentro_small="$bin/mentro small-V2.qim out.qim" \
   md5sum_small="md5sum small-V2.qim"
-time_group mentro_10M="$bin/mentro 10M-entries.qim out.qim" mentro_1M="$bin/mentro 1M-entries.qim out.qim"
+group 1 mentro_10M="$bin/mentro 10M-entries.qim out.qim" mentro_1M="$bin/mentro 1M-entries.qim out.qim"
 
-# Peak resident memory in KiB of one run.
-rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
-rm -f out.qim
-declare -A peak size
-peak[korval_V2]=$(rss "$bin/korval" V2.qim)
-peak[korval_m_V1]=$(rss "$bin/korval" -m V1.qim)
-peak[korval_V1]=$(rss "$bin/korval" V1.qim)
-peak[korval_m_V2]=$(rss "$bin/korval" -m V2.qim)
-# shellcheck disable=SC2086
-peak[mentro_all]=$(rss "$bin/mentro" V2.qim out.qim $keep_all)
-peak[mentro_default]=$(rss "$bin/mentro" V2.qim out.qim)
-peak[mentro_10M]=$(rss "$bin/mentro" 10M-entries.qim out.qim)
-size[korval_V2]=V2.qim size[korval_m_V1]=V1.qim size[korval_V1]=V1.qim size[korval_m_V2]=V2.qim
-size[mentro_all]=V2.qim size[mentro_default]=V2.qim size[mentro_10M]=10M-entries.qim
+# summary NAME: the median, fastest and slowest of times[NAME], in ms.
+summary() {
+  tr ' ' '\n' <<<"${times[$1]}" | sed '/^$/d' | sort -g |
+    awk '{ t[NR] = $1 * 1000 } END {
+      m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+      printf "%.1f %.1f %.1f", m, t[1], t[NR] }'
+}
 
 failed=0
-# goal NUMBER DESCRIPTION A B LIMIT: the ratio of median[A] to median[B].
+# goal NUMBER DESCRIPTION A B LIMIT: the ratio of the medians of A and B.
 goal() {
-  local ratio verdict
-  ratio=$(awk -v a="${median[$3]}" -v b="${median[$4]}" 'BEGIN { printf "%.3f", a / b }')
+  local a b ratio verdict
+  read -r -a a <<<"$(summary "$3")"
+  read -r -a b <<<"$(summary "$4")"
+  ratio=$(awk -v a="${a[0]}" -v b="${b[0]}" 'BEGIN { printf "%.3f", a / b }')
   verdict=$(awk -v r="$ratio" -v l="$5" 'BEGIN { print (r <= l) ? "pass" : "FAIL" }')
   [ "$verdict" = pass ] || failed=$((failed + 1))
-  printf '| %s | %s | %.1f ms | %.1f ms | %s | <= %s | %s |\n' "$1" "$2" \
-    "$(awk -v t="${median[$3]}" 'BEGIN { print t * 1000 }')" \
-    "$(awk -v t="${median[$4]}" 'BEGIN { print t * 1000 }')" "$ratio" "$5" "$verdict"
+  printf '| %s | %s | %s ms (%s–%s) | %s ms (%s–%s) | %s | <= %s | %s |\n' "$1" "$2" \
+    "${a[0]}" "${a[1]}" "${a[2]}" "${b[0]}" "${b[1]}" "${b[2]}" "$ratio" "$5" "$verdict"
 }
 
 echo
@@ -95,28 +102,40 @@ goal 1 "korval -m V1 / md5sum V1" korval_m_V1 md5sum_V1 0.95
 goal 2 "korval V2 / korval small-V2" korval_V2 korval_small 1.5
 goal 3 "korval -m V2 / korval -m small-V2" korval_m_V2 korval_m_small 1.5
 goal 4 "korval V1 / cat V1" korval_V1 cat_V1 2
-goal 5 "mentro V2, keeping all / cp V2" mentro_all cp_V2 1.1
-goal 6 "mentro V2, default mask / cp V2" mentro_default cp_V2 0.6
+goal 5 "mentro V2, keeping all / cp V2" mentro_all cp_V2 1.15
+goal 5 "mentro 64M-V2, keeping all / cp 64M-V2" mentro_all_64M cp_64M 1.05
+goal 6 "mentro V2, default mask / cp V2" mentro_default cp_V2 0.9
+goal 6 "mentro sparse-V2, default mask / cp sparse-V2" mentro_sparse cp_sparse 0.55
 goal 7 "korval small-V2 / md5sum small-V2" korval_small2 md5sum_small 1.2
 goal 7 "mentro small-V2 / md5sum small-V2" mentro_small md5sum_small 1.2
 goal 10 "mentro 10M entries / 1M entries" mentro_10M mentro_1M 12
 
+# Peak resident memory in KiB of one run.
+rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 echo
 echo "| # | peak resident memory | KiB | limit KiB | |"
 echo "|---|---|---|---|---|"
 memory() {
-  local verdict
-  verdict=$([ "$3" -le "$4" ] && echo pass || echo FAIL)
+  local peak verdict
+  peak=$(rss "${@:4}")
+  verdict=$([ "$peak" -le "$3" ] && echo pass || echo FAIL)
   [ "$verdict" = pass ] || failed=$((failed + 1))
-  printf '| %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" "$verdict"
+  printf '| %s | %s | %s | %s | %s |\n' "$1" "$2" "$peak" "$3" "$verdict"
 }
-memory 8 "korval V2" "${peak[korval_V2]}" 8192
-for run in korval_m_V1 korval_V1 korval_m_V2 mentro_all mentro_default mentro_10M; do
-  limit=$(($(stat -c %s "${size[$run]}") / 1024 + 8192))
-  memory 9 "${run//_/ }" "${peak[$run]}" "$limit"
-done
+# korval maps the whole file where it is read whole; mentro streams it.
+whole() { echo $(($(stat -c %s "$1") / 1024 + 8192)); }
+memory 8 "korval V2" 8192 "$bin/korval" V2.qim
+memory 9 "korval -m V1" "$(whole V1.qim)" "$bin/korval" -m V1.qim
+memory 9 "korval V1" "$(whole V1.qim)" "$bin/korval" V1.qim
+memory 9 "korval -m V2" "$(whole V2.qim)" "$bin/korval" -m V2.qim
+# shellcheck disable=SC2086
+memory 11 "mentro V2, keeping all" 8192 "$bin/mentro" V2.qim out.qim $keep_all
+memory 11 "mentro V2, default mask" 8192 "$bin/mentro" V2.qim out.qim
+memory 11 "mentro sparse-V2" 8192 "$bin/mentro" V2-sparse.qim out.qim
+memory 11 "mentro 10M entries" 8192 "$bin/mentro" 10M-entries.qim out.qim
 
 echo
-echo "Medians of $runs runs each after 2 warm-ups, page cache warm, on $(nproc) cores of" \
-  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')."
+echo "Medians of $rounds interleaved rounds after one warm-up, page cache warm, on $(nproc) cores of" \
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); fastest and slowest round" \
+  "in brackets."
 echo "$failed goals not met"

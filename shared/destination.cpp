@@ -8,34 +8,22 @@
 namespace qim {
 namespace {
 
-// Ranges of 256 KiB or more are copied by the kernel where it can; smaller
-// ones wait and are written together, 1,024 ranges or 1 MiB at a time.
-constexpr std::size_t kCopyDirectly = std::size_t{1} << 18;
-constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
+// Writes go out in calls of at most 128 KiB: small ranges wait and are
+// gathered into one call (1,024 at most), a larger one is split. Larger
+// calls make no copy faster, and some systems then take seconds for a call
+// now and then.
+constexpr std::size_t kWriteCall = std::size_t{1} << 17;
 constexpr int kMaxGather = 1024;
 
 struct Destination {
   int fd = -1;
-  int origin = -1;
   os::FileInfo origin_info{};
   char* target = nullptr;       // the file a replacement takes the place of
   char* replacement = nullptr;  // null: writing in place
   os::Span waiting[kMaxGather]{};
   int count = 0;
-  std::size_t bytes = 0;
+  std::size_t bytes = 0;  // in waiting
 } dest;
-
-Outcome FromWritten(os::Written written) {
-  switch (written) {
-    case os::Written::kDone:
-      return Outcome::kDone;
-    case os::Written::kSourceGone:
-      return Outcome::kInputLost;
-    case os::Written::kFailed:
-      break;
-  }
-  return Outcome::kFailed;
-}
 
 bool SameFile(const os::FileInfo& a, const os::FileInfo& b) {
   return a.has_identity && b.has_identity && a.volume == b.volume && a.index == b.index;
@@ -58,23 +46,15 @@ void Forget() {
 
 // Opens a fresh replacement beside the file at target, which it takes over.
 // An interruption from the moment it exists removes it.
-Outcome OpenReplacement(char* target) {
+bool OpenReplacement(char* target) {
   dest.target = target;
   os::HoldInterruptions();
   dest.fd = os::MakeTemporary(target, &dest.replacement);
   if (dest.fd >= 0) os::RemoveOnInterruption(dest.replacement);
   os::ReleaseInterruptions();
-  if (dest.fd >= 0) return Outcome::kDone;
+  if (dest.fd >= 0) return true;
   Forget();
-  return Outcome::kFailed;
-}
-
-Outcome Flush() {
-  const int count = dest.count;
-  dest.count = 0;
-  dest.bytes = 0;
-  if (count == 0) return Outcome::kDone;
-  return FromWritten(os::WriteGathered(dest.fd, dest.waiting, count));
+  return false;
 }
 
 // Commits a complete replacement, or removes it.
@@ -93,19 +73,18 @@ bool EndReplacement(bool complete) {
 
 }  // namespace
 
-Outcome OpenDestination(const char* name, const char* origin_name, int origin) {
+bool OpenDestination(const char* name, const char* origin_name, int origin) {
   Forget();
-  dest.origin = origin;
-  if (!os::Inspect(origin, &dest.origin_info)) return Outcome::kFailed;
+  if (!os::Inspect(origin, &dest.origin_info)) return false;
   // Opened before anything is decided, so that a file we may not write is
   // refused whatever happens next, and the identity check looks at the very
   // file that would be written.
   const int fd = os::OpenForWriting(name);
-  if (fd < 0) return Outcome::kFailed;
+  if (fd < 0) return false;
   os::FileInfo info{};
   if (!os::Inspect(fd, &info)) {
     os::Close(fd);
-    return Outcome::kFailed;
+    return false;
   }
   // The same directory entry is the origin's place whatever file it holds
   // by now: another run may have replaced the origin there since we opened
@@ -117,52 +96,49 @@ Outcome OpenDestination(const char* name, const char* origin_name, int origin) {
     // whole copy when it is closed.
     if (info.kind == os::Kind::kRegular && info.size != 0 && !os::Truncate(fd)) {
       os::Close(fd);
-      return Outcome::kFailed;
+      return false;
     }
     dest.fd = fd;
-    return Outcome::kDone;
+    return true;
   }
   os::Close(fd);
   // Only a regular file can be replaced by another; a device stays as it is.
   if (target == nullptr || info.kind != os::Kind::kRegular) {
     std::free(target);
-    return Outcome::kFailed;
+    return false;
   }
   return OpenReplacement(target);
 }
 
-Outcome WriteDestination(std::int64_t offset, const std::uint8_t* bytes, std::size_t length) {
-  if (length >= kCopyDirectly) {
-    const Outcome flushed = Flush();
-    if (flushed != Outcome::kDone) return flushed;
-    const std::size_t copied = os::KernelCopy(dest.fd, dest.origin, offset, length);
-    if (copied == length) return Outcome::kDone;
-    return FromWritten(os::Write(dest.fd, bytes + copied, length - copied));
+bool WriteDestination(const std::uint8_t* bytes, std::size_t length) {
+  while (length > 0) {
+    const std::size_t room = kWriteCall - dest.bytes;
+    const std::size_t part = length < room ? length : room;
+    dest.waiting[dest.count++] = os::Span{bytes, part};
+    dest.bytes += part;
+    bytes += part;
+    length -= part;
+    if ((dest.count == kMaxGather || dest.bytes == kWriteCall) && !FlushDestination()) {
+      return false;
+    }
   }
-  if (dest.count == kMaxGather || dest.bytes + length > kGatherBytes) {
-    const Outcome flushed = Flush();
-    if (flushed != Outcome::kDone) return flushed;
-  }
-  dest.waiting[dest.count++] = os::Span{bytes, length};
-  dest.bytes += length;
-  return Outcome::kDone;
+  return true;
 }
 
-Outcome FlushDestination() { return Flush(); }
+bool FlushDestination() {
+  const int count = dest.count;
+  dest.count = 0;
+  dest.bytes = 0;
+  return count == 0 || os::WriteGathered(dest.fd, dest.waiting, count);
+}
 
-Outcome CloseDestination(bool complete) {
-  if (dest.fd < 0) return Outcome::kDone;
-  const Outcome flushed = complete ? Flush() : Outcome::kDone;
-  complete = complete && flushed == Outcome::kDone;
-  bool ok = true;
-  if (dest.replacement != nullptr) {
-    ok = EndReplacement(complete);
-  } else {
-    ok = os::Close(dest.fd);
-  }
+bool CloseDestination(bool complete) {
+  if (dest.fd < 0) return true;
+  const bool flushed = !complete || FlushDestination();
+  complete = complete && flushed;
+  const bool ok = dest.replacement != nullptr ? EndReplacement(complete) : os::Close(dest.fd);
   Forget();
-  if (flushed != Outcome::kDone) return flushed;
-  return ok || !complete ? Outcome::kDone : Outcome::kFailed;
+  return flushed && (ok || !complete);
 }
 
 }  // namespace qim

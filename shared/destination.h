@@ -10,36 +10,30 @@
 
 namespace qim {
 
-enum class Outcome {
-  kDone,
-  kFailed,     // the destination could not be opened, written or committed
-  kInputLost,  // the bytes to write were pages of a mapped input that vanished
-};
-
 // Opens name as the destination of a copy of origin, the open input named
 // origin_name. When name leads to the origin, by its directory entry (after
 // symbolic links) or by the file's identity (hard links, other spellings),
 // the copy goes to a fresh replacement beside the file, which keeps its
 // contents until the complete copy is committed; only a regular file can be
 // replaced. Otherwise name is created or emptied and written in place.
-// kFailed when it cannot be opened. One destination is open at a time.
-Outcome OpenDestination(const char* name, const char* origin_name, int origin);
+// False when it cannot be opened. One destination is open at a time.
+bool OpenDestination(const char* name, const char* origin_name, int origin);
 
-// Writes length bytes, which are the origin's bytes from offset, after
-// everything written before. Small ranges may wait to be written together;
-// large ones may be copied by the kernel.
-Outcome WriteDestination(std::int64_t offset, const std::uint8_t* bytes, std::size_t length);
+// Writes length bytes after everything written before. They may wait, to
+// be written together with the next ones: keep them unchanged until the
+// destination is flushed or closed. False when writing failed.
+bool WriteDestination(const std::uint8_t* bytes, std::size_t length);
 
 // Writes out whatever waits.
-Outcome FlushDestination();
+bool FlushDestination();
 
 // Closes the destination. complete: the copy is whole; it is flushed, and a
 // replacement is given the origin's owner and permissions, made durable and
 // put in place of the file. Otherwise a replacement is removed, and a file
 // written in place keeps what it got. The result tells whether a complete
-// copy reached its place; for an incomplete one it is kDone. Some systems
+// copy reached its place; for an incomplete one it is true. Some systems
 // cannot replace a file that is open: close the origin first.
-Outcome CloseDestination(bool complete);
+bool CloseDestination(bool complete);
 
 }  // namespace qim
 

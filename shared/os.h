@@ -104,24 +104,10 @@ struct Span {
   std::size_t length;
 };
 
-enum class Written {
-  kDone,
-  kFailed,      // the file did not take them all
-  kSourceGone,  // the bytes were pages of a mapped input that vanished
-};
-
-// Writes length bytes of data to fd whole, after everything written before.
-Written Write(int fd, const std::uint8_t* data, std::size_t length);
-
-// Writes the count spans to fd, in order and whole, in as few calls as the
-// system allows.
-Written WriteGathered(int fd, const Span* spans, int count);
-
-// Lets the kernel copy up to length bytes of the file behind from, starting
-// at offset, to the end of what was written to fd. Returns how many it
-// copied: fewer, even 0, where it cannot (no such call, other file systems,
-// a failure); the caller writes the rest.
-std::size_t KernelCopy(int to, int from, std::int64_t offset, std::size_t length);
+// Writes the count spans to fd, in order and whole, after everything
+// written before, in as few calls as the system allows. False when the file
+// did not take them all.
+bool WriteGathered(int fd, const Span* spans, int count);
 
 // Gives fd the owner, group and permissions (Windows: the hidden, system
 // and archive attributes) of like, as far as the system lets us.

@@ -1,7 +1,7 @@
 // Writing files on POSIX systems, and the signals that end the program while
-// a file must still be removed. The fast paths (gathered writes, copies made
-// by the kernel, temporary files opened close-on-exec at once) are each
-// chosen by a build check and each has a plain fallback.
+// a file must still be removed. The fast paths (gathered writes, temporary
+// files opened close-on-exec at once) are each chosen by a build check and
+// each has a plain fallback.
 #include "os_posix_write.h"
 
 #include <fcntl.h>
@@ -61,13 +61,6 @@ int WriteGathered(int fd, struct iovec* ranges, int count, WritevCall call) {
 namespace os {
 namespace {
 
-// What a failed write came to: EFAULT comes from source pages of a mapped
-// input that are gone; anything else from the file written.
-Written FromErrno(int error) {
-  if (error == 0) return Written::kDone;
-  return error == EFAULT ? Written::kSourceGone : Written::kFailed;
-}
-
 // ---- Signals that end the program while a file must be removed ------------
 
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -116,11 +109,7 @@ int MakeTemporary(const char* path, char** made) {
   return fd;
 }
 
-Written Write(int fd, const std::uint8_t* data, std::size_t length) {
-  return FromErrno(posix::WriteAll(fd, data, length, ::write));
-}
-
-Written WriteGathered(int fd, const Span* spans, int count) {
+bool WriteGathered(int fd, const Span* spans, int count) {
 #if QIM_HAVE_WRITEV
   constexpr int kMaxRanges = 1024;  // the smallest IOV_MAX that POSIX allows
   iovec ranges[kMaxRanges];
@@ -130,40 +119,16 @@ Written WriteGathered(int fd, const Span* spans, int count) {
       ranges[i].iov_base = const_cast<std::uint8_t*>(spans[i].data);
       ranges[i].iov_len = spans[i].length;
     }
-    const int error = posix::WriteGathered(fd, ranges, now, ::writev);
-    if (error != 0) return FromErrno(error);
+    if (posix::WriteGathered(fd, ranges, now, ::writev) != 0) return false;
     spans += now;
     count -= now;
   }
-  return Written::kDone;
 #else
   for (int i = 0; i < count; ++i) {
-    const Written written = Write(fd, spans[i].data, spans[i].length);
-    if (written != Written::kDone) return written;
+    if (posix::WriteAll(fd, spans[i].data, spans[i].length, ::write) != 0) return false;
   }
-  return Written::kDone;
 #endif
-}
-
-std::size_t KernelCopy(int to, int from, std::int64_t offset, std::size_t length) {
-  std::size_t copied = 0;
-#if QIM_HAVE_COPY_FILE_RANGE
-  auto at = static_cast<off_t>(offset);
-  while (copied < length) {
-    const ssize_t n = copy_file_range(from, &at, to, nullptr, length - copied, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // Not supported here, failing, or the input's end come early: writing
-    // the rest tells which.
-    if (n <= 0) break;
-    copied += static_cast<std::size_t>(n);
-  }
-#else
-  static_cast<void>(to);
-  static_cast<void>(from);
-  static_cast<void>(offset);
-  static_cast<void>(length);
-#endif
-  return copied;
+  return true;
 }
 
 bool KeepAttributes(int fd, const FileInfo& like) {

@@ -256,43 +256,43 @@ int MakeTemporary(const char* path, char** made) {
   return -1;
 }
 
-Written Write(int fd, const std::uint8_t* data, std::size_t length) {
-  HANDLE file = HandleOf(fd);
+namespace {
+
+// Writes length bytes of data whole.
+bool WriteAll(HANDLE file, const std::uint8_t* data, std::size_t length) {
   while (length > 0) {
     DWORD written = 0;
     const auto ask = static_cast<DWORD>(length < kMaxCall ? length : kMaxCall);
-    if (WriteFile(file, data, ask, &written, nullptr) == 0 || written == 0) {
-      return Written::kFailed;
-    }
+    if (WriteFile(file, data, ask, &written, nullptr) == 0 || written == 0) return false;
     data += written;
     length -= written;
   }
-  return Written::kDone;
+  return true;
 }
 
-Written WriteGathered(int fd, const Span* spans, int count) {
-  // Windows gathers only page-aligned pieces into one call; small pieces
-  // are copied together into one staging buffer instead.
+}  // namespace
+
+bool WriteGathered(int fd, const Span* spans, int count) {
+  HANDLE file = HandleOf(fd);
+  if (count == 1) return WriteAll(file, spans[0].data, spans[0].length);
+  // Windows gathers only page-aligned pieces into one call; the pieces are
+  // copied together into one staging buffer instead.
   static std::uint8_t staging[std::size_t{1} << 20];
   std::size_t staged = 0;
   for (int i = 0; i < count; ++i) {
     const Span& span = spans[i];
     if (staged + span.length > sizeof staging) {
-      if (Write(fd, staging, staged) != Written::kDone) return Written::kFailed;
+      if (!WriteAll(file, staging, staged)) return false;
       staged = 0;
     }
     if (span.length > sizeof staging) {
-      if (Write(fd, span.data, span.length) != Written::kDone) return Written::kFailed;
+      if (!WriteAll(file, span.data, span.length)) return false;
       continue;
     }
     std::memcpy(staging + staged, span.data, span.length);
     staged += span.length;
   }
-  return Write(fd, staging, staged);
-}
-
-std::size_t KernelCopy(int /*to*/, int /*from*/, std::int64_t /*offset*/, std::size_t /*length*/) {
-  return 0;
+  return WriteAll(file, staging, staged);
 }
 
 bool KeepAttributes(int fd, const FileInfo& like) {

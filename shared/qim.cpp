@@ -73,12 +73,8 @@ bool HoldsMore(int fd, std::int64_t length) {
 
 }  // namespace
 
-const char* LoadFile(int fd) {
-  _file_buffer = nullptr;
-  _file_length = 0;
-  _buffer = 0;
-  std::int64_t length = 0;
-  switch (os::InputSize(fd, &length)) {
+const char* MeasureFile(int fd, std::int64_t* length) {
+  switch (os::InputSize(fd, length)) {
     case os::Size::kDirectory:
       return kLoadDirectory;
     case os::Size::kUnknown:
@@ -86,8 +82,17 @@ const char* LoadFile(int fd) {
     case os::Size::kKnown:
       break;
   }
-  if (length > kMaxFileLength) return kLoadTooLarge;
-  if (HoldsMore(fd, length)) return kLoadNoSize;
+  if (*length > kMaxFileLength) return kLoadTooLarge;
+  if (HoldsMore(fd, *length)) return kLoadNoSize;
+  return nullptr;
+}
+
+const char* LoadFile(int fd) {
+  _file_buffer = nullptr;
+  _file_length = 0;
+  _buffer = 0;
+  std::int64_t length = 0;
+  if (const char* message = MeasureFile(fd, &length)) return message;
   if (length == 0) return nullptr;  // nothing to read; every bounded read gives 0
   void* buffer = mmap(nullptr, static_cast<std::int32_t>(length), 0, 0, fd, 0);
   if (buffer == nullptr) return kLoadFailed;
@@ -98,6 +103,39 @@ const char* LoadFile(int fd) {
 
 void ReleaseFile() {
   munmap(const_cast<std::uint8_t*>(_file_buffer), _file_length);
+  _file_buffer = nullptr;
+  _file_length = 0;
+  _buffer = 0;
+}
+
+namespace {
+
+// The window's memory, allocated at its first load.
+std::uint8_t* window = nullptr;
+
+}  // namespace
+
+const char* LoadWindow(int fd, std::int64_t offset, std::int64_t length) {
+  _file_buffer = nullptr;
+  _file_length = 0;
+  _buffer = 0;
+  if (window == nullptr) {
+    window = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(kWindowLength)));
+    if (window == nullptr) return kLoadFailed;
+  }
+  const std::int64_t left = length - offset;
+  const std::int64_t wanted = left < kWindowLength ? left : kWindowLength;
+  if (wanted < 0) return kLoadFailed;
+  const std::int64_t got = os::ReadAt(fd, offset, window, static_cast<std::size_t>(wanted));
+  if (got != wanted) return kLoadFailed;  // the file shrank, or could not be read
+  _file_buffer = window;
+  _file_length = static_cast<std::int32_t>(wanted);
+  return nullptr;
+}
+
+void ReleaseWindow() {
+  std::free(window);
+  window = nullptr;
   _file_buffer = nullptr;
   _file_length = 0;
   _buffer = 0;

@@ -1,5 +1,6 @@
 // QIM container access shared by korval and mentro: the two container
-// layouts, the file buffer with its bounded reads, and the whole-file loader.
+// layouts, the file buffer with its bounded reads, the whole-file loader and
+// the window that reads a file a part at a time.
 #ifndef QIM_QIM_H
 #define QIM_QIM_H
 
@@ -83,13 +84,33 @@ extern const char kLoadNoSize[];
 extern const char kLoadTooLarge[];
 extern const char kLoadFailed[];
 
-// Takes the size of the open file, loads it whole and sets the cursor to 0.
-// Returns null on success (an empty file loads as a null buffer of length 0)
-// or one of the kLoad messages, with nothing loaded. A file that holds more
-// than its reported size is kLoadNoSize.
+// The size of the open file, which fits the file buffer: null with *length
+// set, or kLoadDirectory, kLoadNoSize (also for a file that holds more than
+// its reported size, such as /dev/zero), kLoadTooLarge.
+const char* MeasureFile(int fd, std::int64_t* length);
+
+// Measures the open file, loads it whole and sets the cursor to 0. Returns
+// null on success (an empty file loads as a null buffer of length 0) or one
+// of the kLoad messages, with nothing loaded.
 const char* LoadFile(int fd);
 // Releases the loaded file and resets the file buffer.
 void ReleaseFile();
+
+// ---- The window --------------------------------------------------------------
+
+// A file can also be read a part at a time, through one reused window of
+// kWindowLength bytes that becomes the file buffer: _file_buffer holds the
+// window's bytes, _file_length counts them, and the cursor is an offset
+// from the window's start.
+constexpr std::int64_t kWindowLength = INT64_C(1) << 17;
+
+// Loads the window with the bytes of the open file from offset on: as many
+// as the window holds, or all that are left of a file of length bytes; the
+// cursor is set to 0. kLoadFailed, with nothing loaded, when the file holds
+// fewer bytes there (it shrank) or cannot be read.
+const char* LoadWindow(int fd, std::int64_t offset, std::int64_t length);
+// Releases the window and resets the file buffer.
+void ReleaseWindow();
 
 // One operation on one file, from start to end: opens name, loads it whole,
 // runs walk(context) over it, releases it and closes it. Returns walk's

@@ -31,23 +31,19 @@ using traced_files::kLarge1;
 using traced_files::kLarge2;
 using traced_files::kLargeFile;
 using traced_files::kSmallFile;
-using traced_files::kSmallThenLarge;
 
 namespace {
 
 const std::string kReadFailed = FailureLine("Unable to read file");
 const std::string kWriteFailed = FailureLine("Could not write to file");
 
-// strace options that make one kind of write to the destination fail with
-// ENOSPC: a large range (copied by the kernel, else written directly; the
-// first write call is the destination's, standard output comes last) or
-// the gathered small ones, which go through one writev where the build has
-// it and through write otherwise.
-const std::vector<std::string> kFailLargeCopy = {"-e", "trace=copy_file_range,write",
-                                                 "-e", "inject=copy_file_range:error=ENOSPC",
-                                                 "-e", "inject=write:error=ENOSPC:when=1"};
-const std::vector<std::string> kFailGathered = {"-e", "trace=" + GatherCall(), "-e",
-                                                "inject=" + GatherCall() + ":error=ENOSPC:when=1"};
+// strace options that make the n-th write call of the run fail with error.
+// Every write of the copy is one call, writev where the build has it and
+// write otherwise, and standard output is written last.
+std::vector<std::string> FailWrite(int n, const std::string& error = "ENOSPC") {
+  return {"-e", "trace=" + GatherCall(), "-e",
+          "inject=" + GatherCall() + ":error=" + error + ":when=" + std::to_string(n)};
+}
 
 // Checks that left, what a failed run left at the destination, is a true
 // beginning of the complete copy, and at least first.
@@ -180,16 +176,11 @@ TEST_F(Faults, FailingWritesOfTheDestination) {
     Bytes origin;
     std::vector<std::string> strace;
   } cases[] = {
-      {"copying a large range", kLargeFile, kFailLargeCopy},
-      {"writing gathered entries", kSmallFile, kFailGathered},
-      {"gathered entries after a large range", kLargeFile, kFailGathered},
-      // Never a success with the header missing.
-      {"gathered entries before a large range", kSmallThenLarge, kFailGathered},
+      {"the only write", kSmallFile, FailWrite(1)},
+      {"the first write", kLargeFile, FailWrite(1)},
+      {"a write inside a large entry", kLargeFile, FailWrite(5)},
       // A failing device is the destination's failure, not the input's.
-      {"EIO",
-       kLargeFile,
-       {"-e", "trace=copy_file_range,write", "-e", "inject=copy_file_range:error=EIO", "-e",
-        "inject=write:error=EIO:when=1"}},
+      {"EIO", kLargeFile, FailWrite(3, "EIO")},
       {"close",
        kSmallFile,
        {"-P", dir.path() + "/out.qim", "-e", "trace=close", "-e", "inject=close:error=EIO"}},
@@ -219,55 +210,24 @@ TEST_F(Faults, AWriteThatFailsPartWay) {
   const Bytes two_large_kept = kHead + kLarge1 + kLarge2 + fixture::Terminator();
   const struct {
     const char* name;
-    bool runs;  // the build makes the failing call
     Bytes origin, complete;
-    std::vector<std::string> strace;
+    int write;  // the one that fails
   } cases[] = {
-      {"second gathered write",
-       QIM_HAVE_WRITEV != 0,
-       kHead + many + fixture::Terminator(),
-       kHead + many_kept + fixture::Terminator(),
-       {"-e", "trace=writev", "-e", "inject=writev:error=ENOSPC:when=2"}},
-      {"second kernel copy, and writing instead",
-       QIM_HAVE_COPY_FILE_RANGE != 0,
-       two_large,
-       two_large_kept,
-       {"-e", "trace=copy_file_range,write", "-e", "inject=copy_file_range:error=ENOSPC:when=2+",
-        "-e", "inject=write:error=ENOSPC:when=1"}},
-      {"second write of a large range",
-       true,
-       two_large,
-       two_large_kept,
-       {"-e", "trace=copy_file_range,write", "-e", "inject=copy_file_range:error=EXDEV", "-e",
-        "inject=write:error=ENOSPC:when=2"}},
+      {"second of many small entries", kHead + many + fixture::Terminator(),
+       kHead + many_kept + fixture::Terminator(), 2},
+      {"in the second large entry", two_large, two_large_kept, 27},
   };
   ScratchDir dir;
   for (const auto& c : cases) {
-    if (!c.runs || CountsCallsUnderAWrapper(c.strace)) continue;
+    const std::vector<std::string> strace = FailWrite(c.write);
+    if (CountsCallsUnderAWrapper(strace)) continue;
     SCOPED_TRACE(c.name);
     const std::string origin = dir.Write("in.qim", c.origin);
     const std::string dest = dir.path() + "/out.qim";
-    const Outcome run = Injected(c.strace, MENTRO_PATH, {origin, dest});
+    const Outcome run = Injected(strace, MENTRO_PATH, {origin, dest});
     EXPECT_EQ(run.out, kWriteFailed);
     EXPECT_EQ(run.status, 1);
     ExpectBeginningOf(ReadFile(dest), c.complete, kHead);
-  }
-}
-
-TEST_F(Faults, UnsupportedKernelCopyFallsBackToWriting) {
-  ScratchDir dir;
-  // A large kept entry after a dropped one, so that it is copied from
-  // further into the file than the destination has got.
-  const Bytes origin = kHead + kDropped + kLarge1 + kDropped + fixture::Terminator();
-  const std::string path = dir.Write("in.qim", origin);
-  const std::string dest = dir.path() + "/out.qim";
-  for (const char* error : {"EXDEV", "EINVAL", "ENOSYS"}) {
-    SCOPED_TRACE(error);
-    const Outcome run = Injected(
-        {"-e", "trace=copy_file_range", "-e", std::string("inject=copy_file_range:error=") + error},
-        MENTRO_PATH, {path, dest});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(ReadFile(dest) == kHead + kLarge1 + fixture::Terminator());
   }
 }
 
@@ -279,8 +239,8 @@ TEST_F(Faults, FailingReplacementLeavesTheOriginAlone) {
     Bytes contents;
     std::vector<std::string> strace;
   } cases[] = {
-      {"large range", kLargeFile, kFailLargeCopy},
-      {"gathered entries", kSmallFile, kFailGathered},
+      {"a write of a large file", kLargeFile, FailWrite(3)},
+      {"the only write", kSmallFile, FailWrite(1)},
       {"fsync", kSmallFile, fsync},
       {"rename", kSmallFile, rename},
       {"rename of a large file", kLargeFile, rename},

@@ -89,17 +89,16 @@ TEST_F(Interruptions, SignalDuringAStripIntoAnotherFile) {
   const Bytes origin = kHead + kLarge1 + kDropped + kLarge2 + fixture::Terminator();
   const std::string path = dir.Write("in.qim", origin);
   const std::string dest = dir.path() + "/out.qim";
-  const std::string call = QIM_HAVE_COPY_FILE_RANGE ? "copy_file_range" : "write";
   const Outcome run =
-      Injected({"-e", "trace=" + call, "-e",
-                "inject=" + call + ":signal=" + std::to_string(SIGTERM) + ":when=2"},
+      Injected({"-e", "trace=" + GatherCall(), "-e",
+                "inject=" + GatherCall() + ":signal=" + std::to_string(SIGTERM) + ":when=2"},
                MENTRO_PATH, {path, dest});
   EXPECT_EQ(run.signal, SIGTERM);
-  // The call that the signal meets may still complete.
+  // The call that the signal meets completes: two writes of the copy.
   const Bytes kept = kHead + kLarge1 + kLarge2 + fixture::Terminator();
   const Bytes left = ReadFile(dest);
-  EXPECT_GE(left.size(), (kHead + kLarge1).size());
-  EXPECT_TRUE(left.size() <= kept.size() && kept.compare(0, left.size(), left) == 0);
+  EXPECT_GE(left.size(), std::size_t{2} << 17);
+  EXPECT_TRUE(left.size() < kept.size() && kept.compare(0, left.size(), left) == 0);
 }
 
 // Runs program under strace, which holds it at a chosen system call; once
@@ -114,58 +113,36 @@ Outcome TruncatedWhileHeld(const std::vector<std::string>& strace_options,
   return testing_support::Wait(started);
 }
 
-// Another program truncates the input while a tool has it mapped: the run
-// fails with the usual line instead of dying of SIGBUS.
+// Another program truncates the input during a run. korval, which maps its
+// input, fails with the usual line instead of dying of SIGBUS; mentro,
+// which reads its origin a window at a time, finds the next window short.
 TEST_F(Interruptions, InputTruncatedDuringTheRun) {
-  if (!QIM_HAVE_MAPPING) GTEST_SKIP() << "this build reads its input instead of mapping it";
   const std::string hold = "500000";  // microseconds
   const std::vector<std::string> after_mapping = {"-e", "trace=mmap", "-e",
                                                   "inject=mmap:delay_exit=" + hold};
-  // The kernel copy finding the end early, as it does once the file is cut.
-  const std::vector<std::string> early_end = {"-e", "trace=copy_file_range", "-e",
-                                              "inject=copy_file_range:retval=0:delay_exit=" + hold};
-  // Held after the walk, as the gathered ranges before a large one go out:
-  // the large range is then written from pages that are gone.
-  const std::vector<std::string> before_large = {
+  // The first read of the origin checks its size; the second is its first
+  // window.
+  const std::vector<std::string> after_first_window = {
+      "-e", "trace=pread64", "-e", "inject=pread64:delay_exit=" + hold + ":when=2"};
+  const std::vector<std::string> after_first_write = {
       "-e", "trace=" + GatherCall(), "-e",
       "inject=" + GatherCall() + ":delay_exit=" + hold + ":when=1"};
   enum class Dest { kNone, kOther, kSame };
   const struct {
     const char* name;
-    Bytes origin;
     std::vector<std::string> first_args;  // before the origin
     std::vector<std::string> strace;
     Dest dest;
     bool filter;  // trace only the origin's calls
     bool runs;
   } cases[] = {
-      {"korval", kSmallFile, {KORVAL_PATH}, after_mapping, Dest::kNone, true, true},
-      {"korval -m", kSmallFile, {KORVAL_PATH, "-m"}, after_mapping, Dest::kNone, true, true},
-      {"mentro into another file",
-       kSmallFile,
+      {"korval", {KORVAL_PATH}, after_mapping, Dest::kNone, true, QIM_HAVE_MAPPING != 0},
+      {"korval -m", {KORVAL_PATH, "-m"}, after_mapping, Dest::kNone, true, QIM_HAVE_MAPPING != 0},
+      {"mentro into another file", {MENTRO_PATH}, after_first_window, Dest::kOther, true, true},
+      {"mentro into the same file", {MENTRO_PATH}, after_first_window, Dest::kSame, true, true},
+      {"mentro into the same file, after a write",
        {MENTRO_PATH},
-       after_mapping,
-       Dest::kOther,
-       true,
-       true},
-      {"mentro into the same file",
-       kSmallFile,
-       {MENTRO_PATH},
-       after_mapping,
-       Dest::kSame,
-       true,
-       true},
-      {"mentro, the kernel copy ending early",
-       kLargeFile,
-       {MENTRO_PATH},
-       early_end,
-       Dest::kOther,
-       false,
-       QIM_HAVE_COPY_FILE_RANGE != 0},
-      {"mentro into the same file, after the walk",
-       traced_files::kSmallThenLarge,
-       {MENTRO_PATH},
-       before_large,
+       after_first_write,
        Dest::kSame,
        false,
        true},
@@ -174,7 +151,7 @@ TEST_F(Interruptions, InputTruncatedDuringTheRun) {
     if (!c.runs) continue;
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    const std::string origin = dir.Write("in.qim", c.origin);
+    const std::string origin = dir.Write("in.qim", kLargeFile);
     const std::string dest = c.dest == Dest::kSame ? origin : dir.path() + "/out.qim";
     std::vector<std::string> args(c.first_args.begin() + 1, c.first_args.end());
     args.push_back(origin);

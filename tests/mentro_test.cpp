@@ -232,6 +232,34 @@ TEST(MentroStrip, EntriesOfEverySizeAreCopiedExactly) {
   EXPECT_TRUE(ReadFile(dest) == fixture::V2File(kData, kept + kTrailer));
 }
 
+// mentro reads its origin through a window of 128 KiB. Entry heads that
+// straddle the window's first edge at each of their ten bytes, kept and
+// dropped, and entries longer than the window, kept and dropped, are copied
+// exactly.
+TEST(MentroStrip, EntriesAcrossTheWindowsEdges) {
+  constexpr std::size_t kWindow = std::size_t{1} << 17;
+  const Bytes head = fixture::V2File(kData, "");
+  ScratchDir dir;
+  const std::string dest = dir.path() + "/out.qim";
+  for (std::size_t before_edge = 1; before_edge <= 11; ++before_edge) {
+    for (const bool keep : {true, false}) {
+      SCOPED_TRACE(std::to_string(before_edge) + (keep ? " kept" : " dropped"));
+      const Bytes filler = Entry(1, 0x04, 0, Fill(kWindow - before_edge - head.size() - 10, 'f'));
+      const Bytes across = Entry(2, keep ? 0x04 : 0x05, 0, "across the edge");
+      const Bytes long_kept = Entry(3, 0xFF, 0, Fill(3 * kWindow + 5, 'k'));
+      const Bytes long_dropped = Entry(4, 0x05, 2, Fill(2 * kWindow + 7, 'd'));
+      const Bytes last = Entry(5, 0x0C, 0, "last");
+      const std::string origin =
+          dir.Write("in.qim", head + filler + across + long_kept + long_dropped + last + kTrailer);
+      ASSERT_EQ((head + filler).size(), kWindow - before_edge);
+      const Outcome run = Mentro({origin, dest});
+      EXPECT_EQ(run.out, StrippedLine(origin, dest));
+      EXPECT_TRUE(ReadFile(dest) ==
+                  head + filler + (keep ? across : "") + long_kept + last + kTrailer);
+    }
+  }
+}
+
 TEST(MentroStrip, TinyEntriesAreJudgedByTheBytesAfterTheirSize) {
   // An entry of size 0 takes its type and zoom from the next entry's sprite
   // ID (04 00: 8bpp, normal); one of size 1 has its own type byte (05:

@@ -18,7 +18,6 @@ inline const Bytes kDropped = fixture::Entry(1, 0x05, 0);
 
 inline const Bytes kSmallFile = kHead + kKept + kDropped + fixture::Terminator();
 inline const Bytes kLargeFile = kHead + kLarge1 + kDropped + fixture::Terminator();
-inline const Bytes kSmallThenLarge = kHead + kKept + kDropped + kLarge2 + fixture::Terminator();
 
 }  // namespace traced_files
 
