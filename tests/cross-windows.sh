@@ -11,10 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 host=$root/${1:-build}
-cross=$root/build-windows
+cross=$root/build-windows-tests
 
 # Warnings fail the build, as in the other builds of CI.
-cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCMAKE_CXX_FLAGS=-Werror >/dev/null
+cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCMAKE_CXX_FLAGS=-Werror \
+  -DQIM_BUILD_TESTS=ON -DQIM_BUILD_BENCH=OFF >/dev/null
 if ! cmake --build "$cross" -j >"$cross/build.log" 2>&1; then
   tail -n 50 "$cross/build.log"
   exit 1
@@ -42,6 +43,18 @@ for exe in korval mentro; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$cross/bin/$exe.exe" | awk '/DLL Name/ {print $3}' |
     sort | tr '\n' ' ')
   if [ "$dlls" = "KERNEL32.dll SHELL32.dll msvcrt.dll " ]; then pass; else fail "$exe.exe needs $dlls"; fi
+done
+
+# Each program declares its version and, in its manifest, long paths and
+# UTF-8 as its code page.
+version=$("$host/bin/korval" -v | cut -d' ' -f2)
+for exe in korval mentro; do
+  resources=$(x86_64-w64-mingw32-windres -i "$cross/bin/$exe.exe" -O rc 2>&1)
+  for want in "VALUE \"FileVersion\", \"$version\"" "VALUE \"OriginalFilename\", \"$exe.exe\"" \
+    'longPathAware xmlns=""http://schemas.microsoft.com/SMI/2016/WindowsSettings"">true<' \
+    'activeCodePage xmlns=""http://schemas.microsoft.com/SMI/2019/WindowsSettings"">UTF-8<'; do
+    if [[ $resources == *"$want"* ]]; then pass; else fail "$exe.exe lacks $want"; fi
+  done
 done
 
 if ctest --test-dir "$cross" --output-on-failure; then pass; else fail "unit tests under Wine"; fi

@@ -154,20 +154,22 @@ TEST(UnusualInputs, StandardOutputThatCannotBeWritten) {
   }
 }
 
-// Past 512 MiB the message's bit count no longer fits 32 bits; sparse files
-// just over that and just under the 2 GiB limit, against OpenSSL's MD5.
-TEST(LargeFiles, ChecksumsPast512MiB) {
+// Past 512 MiB the message's bit count no longer fits 32 bits: a sparse
+// file of length bytes, against OpenSSL's MD5. One test a size, so that they
+// run side by side.
+void ExpectChecksumOfSparse(off_t length) {
   ScratchDir dir;
   const Bytes start = "not a QIM file, checksummed whole";
-  for (const off_t length : {(off_t{512} << 20) + 5, (off_t{1} << 31) - 1}) {
-    SCOPED_TRACE(length);
-    const std::string path = dir.Write("big", start);
-    ASSERT_EQ(truncate(path.c_str(), length), 0);
-    const Outcome run = testing_support::Run(KORVAL_PATH, {"-m", path});
-    EXPECT_EQ(run.out, testing_support::ReferenceMd5OfSparse(start, length) + "\n");
-    EXPECT_EQ(run.status, 0);
-  }
+  const std::string path = dir.Write("big", start);
+  ASSERT_EQ(truncate(path.c_str(), length), 0);
+  const Outcome run = testing_support::Run(KORVAL_PATH, {"-m", path});
+  EXPECT_EQ(run.out, testing_support::ReferenceMd5OfSparse(start, length) + "\n");
+  EXPECT_EQ(run.status, 0);
 }
+
+TEST(LargeFiles, ChecksumJustPast512MiB) { ExpectChecksumOfSparse((off_t{512} << 20) + 5); }
+
+TEST(LargeFiles, ChecksumJustUnder2GiB) { ExpectChecksumOfSparse((off_t{1} << 31) - 1); }
 
 TEST_F(Faults, FailingWritesOfTheDestination) {
   ScratchDir dir;

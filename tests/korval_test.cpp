@@ -195,19 +195,35 @@ TEST(KorvalChecksum, CoveredBytes) {
   }
 }
 
+// A stripped file keeps its checksum, whatever was stripped, and its ID as
+// long as the records before the ID record keep within what the copy holds:
+// the size of an FD record is never used to step over it, but is still
+// compared with what is left of the file.
 TEST(KorvalChecksum, StrippedFileKeepsTheChecksum) {
+  const Bytes sprites = fixture::Entry(1, 0x04, 0) + fixture::Entry(1, 0x05, 0, Fill(200)) +
+                        fixture::Entry(1, 0x04, 3) + fixture::Terminator();
+  const struct {
+    const char* name;
+    Bytes data;
+    std::string stripped_id;
+  } cases[] = {
+      {"well-formed", fixture::V2Data(), "12345678\n"},
+      {"FD record of size 99", V2First() + U32(99) + Hex("FD 01 02 03 04") + V2Id(0x12345678),
+       FailureLine(kCorrupt)},
+  };
   ScratchDir dir;
-  const Bytes data = fixture::V2Data();
-  const std::string origin = dir.Write(
-      "in.qim", fixture::V2File(data, fixture::Entry(1, 0x04, 0) + fixture::Entry(1, 0x05, 0) +
-                                          fixture::Entry(1, 0x04, 3) + fixture::Terminator()));
-  const std::string stripped = dir.path() + "/out.qim";
-  ASSERT_EQ(testing_support::Run(MENTRO_PATH, {origin, stripped}).status, 0);
-  ASSERT_LT(testing_support::ReadFile(stripped).size(), testing_support::ReadFile(origin).size());
-  const Outcome before = Korval({"-m", origin});
-  EXPECT_EQ(before.status, 0);
-  EXPECT_EQ(Korval({"-m", stripped}).out, before.out);
-  EXPECT_EQ(Korval({stripped}).out, "12345678\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string origin = dir.Write("in.qim", fixture::V2File(c.data, sprites));
+    const std::string stripped = dir.path() + "/out.qim";
+    ASSERT_EQ(testing_support::Run(MENTRO_PATH, {origin, stripped}).status, 0);
+    ASSERT_LT(testing_support::ReadFile(stripped).size(), testing_support::ReadFile(origin).size());
+    const Outcome before = Korval({"-m", origin});
+    EXPECT_EQ(before.status, 0);
+    EXPECT_EQ(Korval({"-m", stripped}).out, before.out);
+    EXPECT_EQ(Korval({origin}).out, "12345678\n");
+    EXPECT_EQ(Korval({stripped}).out, c.stripped_id);
+  }
 }
 
 TEST(KorvalCommandLine, RequestsAndStatuses) {
