@@ -110,8 +110,9 @@ void ReleaseFile() {
 
 namespace {
 
-// The window's memory, allocated at its first load.
-std::uint8_t* window = nullptr;
+// The window's memory: no allocation, that could fail or, in the web page's
+// module, meet the pages of the input.
+std::uint8_t window[kWindowLength];
 
 }  // namespace
 
@@ -119,10 +120,6 @@ const char* LoadWindow(int fd, std::int64_t offset, std::int64_t length) {
   _file_buffer = nullptr;
   _file_length = 0;
   _buffer = 0;
-  if (window == nullptr) {
-    window = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(kWindowLength)));
-    if (window == nullptr) return kLoadFailed;
-  }
   const std::int64_t left = length - offset;
   const std::int64_t wanted = left < kWindowLength ? left : kWindowLength;
   if (wanted < 0) return kLoadFailed;
@@ -134,8 +131,6 @@ const char* LoadWindow(int fd, std::int64_t offset, std::int64_t length) {
 }
 
 void ReleaseWindow() {
-  std::free(window);
-  window = nullptr;
   _file_buffer = nullptr;
   _file_length = 0;
   _buffer = 0;

@@ -109,7 +109,7 @@ constexpr std::int64_t kWindowLength = INT64_C(1) << 17;
 // cursor is set to 0. kLoadFailed, with nothing loaded, when the file holds
 // fewer bytes there (it shrank) or cannot be read.
 const char* LoadWindow(int fd, std::int64_t offset, std::int64_t length);
-// Releases the window and resets the file buffer.
+// Forgets the window and resets the file buffer.
 void ReleaseWindow();
 
 // One operation on one file, from start to end: opens name, loads it whole,

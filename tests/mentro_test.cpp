@@ -249,13 +249,17 @@ TEST(MentroStrip, EntriesAcrossTheWindowsEdges) {
       const Bytes long_kept = Entry(3, 0xFF, 0, Fill(3 * kWindow + 5, 'k'));
       const Bytes long_dropped = Entry(4, 0x05, 2, Fill(2 * kWindow + 7, 'd'));
       const Bytes last = Entry(5, 0x0C, 0, "last");
-      const std::string origin =
-          dir.Write("in.qim", head + filler + across + long_kept + long_dropped + last + kTrailer);
-      ASSERT_EQ((head + filler).size(), kWindow - before_edge);
+      Bytes contents = head;
+      Bytes kept = head;
+      for (const Bytes* entry : {&filler, &across, &long_kept, &long_dropped, &last, &kTrailer}) {
+        contents += *entry;
+        if (entry != &long_dropped && (entry != &across || keep)) kept += *entry;
+      }
+      ASSERT_EQ(head.size() + filler.size(), kWindow - before_edge);
+      const std::string origin = dir.Write("in.qim", contents);
       const Outcome run = Mentro({origin, dest});
       EXPECT_EQ(run.out, StrippedLine(origin, dest));
-      EXPECT_TRUE(ReadFile(dest) ==
-                  head + filler + (keep ? across : "") + long_kept + last + kTrailer);
+      EXPECT_TRUE(ReadFile(dest) == kept);
     }
   }
 }

@@ -1,0 +1,120 @@
+// The floor in memory, for the web page's WebAssembly module: there are no
+// files, only the one input that the page hands over (os_memory.h) and the
+// one output, whose bytes go back to the page in pieces as they are
+// written. The input is "mapped" where it lies.
+#include "os_memory.h"
+
+#include <cstring>
+
+#include "os.h"
+
+// The page's function that takes a piece of the output; it copies the bytes
+// before it returns.
+extern "C" __attribute__((import_module("qim"), import_name("output"))) void qim_output(
+    const std::uint8_t* data, std::uint32_t length);
+
+namespace qim {
+namespace os {
+namespace {
+
+constexpr int kInput = 3;
+constexpr int kOutput = 4;
+constexpr std::size_t kPage = 65536;  // of WebAssembly memory
+
+std::uint8_t* input = nullptr;
+std::size_t input_length = 0;
+
+}  // namespace
+
+std::uint8_t* MakeInput(std::size_t length) {
+  // The largest inputs need more than one block of the C library's
+  // allocator gives, so every input gets fresh pages at the top of memory.
+  // Nothing is allocated after them: an allocator that grows memory later
+  // would take them for its own (the window is static memory).
+  const std::size_t pages = (length + 1 + kPage - 1) / kPage;
+  const std::size_t first = __builtin_wasm_memory_grow(0, pages);
+  if (first == static_cast<std::size_t>(-1)) return nullptr;
+  input = reinterpret_cast<std::uint8_t*>(first * kPage);
+  input_length = length;
+  input[length] = 0;
+  return input;
+}
+
+bool StartProgram(int* /*argc*/, char*** /*argv*/) { return true; }
+
+bool Inspect(int fd, FileInfo* info) {
+  *info = FileInfo{};
+  info->kind = Kind::kOther;
+  if (fd == kInput) {
+    info->kind = Kind::kRegular;
+    info->has_identity = true;
+    info->index = 1;
+    info->size = static_cast<std::int64_t>(input_length);
+  }
+  return fd == kInput || fd == kOutput;
+}
+
+bool Close(int /*fd*/) { return true; }
+
+char* FinalPath(const char* /*name*/) { return nullptr; }
+
+int OpenInput(const char* name) {
+  return input != nullptr && std::strcmp(name, kInputName) == 0 ? kInput : -1;
+}
+
+Size InputSize(int fd, std::int64_t* length) {
+  if (fd != kInput) return Size::kUnknown;
+  *length = static_cast<std::int64_t>(input_length);
+  return Size::kKnown;
+}
+
+std::int64_t ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t length) {
+  if (fd != kInput || offset < 0) return -1;
+  const auto at = static_cast<std::size_t>(offset);
+  if (at >= input_length) return 0;
+  const std::size_t got = length < input_length - at ? length : input_length - at;
+  std::memcpy(buffer, input + at, got);
+  return static_cast<std::int64_t>(got);
+}
+
+void* MapInput(int fd, std::size_t length) {
+  return fd == kInput && length == input_length ? input : nullptr;
+}
+
+void UnmapInput(void* /*buffer*/, std::size_t /*length*/) {}
+
+bool Guarded(void (*walk)(void*), void* context) {
+  walk(context);
+  return true;
+}
+
+int OpenForWriting(const char* name) { return std::strcmp(name, kOutputName) == 0 ? kOutput : -1; }
+
+bool Truncate(int /*fd*/) { return true; }
+
+int MakeTemporary(const char* /*path*/, char** /*made*/) { return -1; }
+
+bool WriteGathered(int fd, const Span* spans, int count) {
+  if (fd != kOutput) return false;
+  for (int i = 0; i < count; ++i) {
+    qim_output(spans[i].data, static_cast<std::uint32_t>(spans[i].length));
+  }
+  return true;
+}
+
+bool KeepAttributes(int /*fd*/, const FileInfo& /*like*/) { return true; }
+
+bool Sync(int /*fd*/) { return true; }
+
+bool Replace(const char* /*from*/, const char* /*to*/) { return false; }
+
+bool Remove(const char* /*path*/) { return false; }
+
+void HoldInterruptions() {}
+
+void ReleaseInterruptions() {}
+
+void RemoveOnInterruption(const char* /*path*/) {}
+
+}  // namespace os
+}  // namespace qim

@@ -1,0 +1,69 @@
+// korval and mentro as a WebAssembly module for the web page: the same
+// operations on the one file the page hands over. Each function returns
+// null on success or the operation's message, as the tools print it after
+// "Unable to get requested information: ". A module instance serves one
+// file.
+#include <cstdint>
+
+#include "lookup.h"
+#include "md5.h"
+#include "os_memory.h"
+#include "selection.h"
+#include "strip.h"
+#include "tool.h"
+
+#define QIM_EXPORT(name) extern "C" __attribute__((export_name(#name)))
+
+namespace {
+
+// Where results go: the ID (4 bytes) or the digest (16 bytes).
+std::uint8_t result[16];
+
+}  // namespace
+
+// Room for the file's length bytes; null when there is none.
+QIM_EXPORT(qim_input) std::uint8_t* qim_input(std::uint32_t length) {
+  return qim::os::MakeInput(length);
+}
+
+QIM_EXPORT(qim_result) std::uint8_t* qim_result() { return result; }
+
+// The ID the file declares, as a 32-bit number at qim_result().
+QIM_EXPORT(qim_id) const char* qim_id() {
+  std::uint32_t id = 0;
+  const char* message = qim::GetKorval(qim::os::kInputName, &id);
+  for (int i = 0; i < 4; ++i) result[i] = static_cast<std::uint8_t>(id >> (8 * i));
+  return message;
+}
+
+// The MD5 checksum of the file's content, 16 bytes at qim_result().
+QIM_EXPORT(qim_checksum) const char* qim_checksum() {
+  md5_state_s state;
+  md5_init(&state);
+  const char* message = qim::GetMD5(qim::os::kInputName, &state);
+  if (message == nullptr) md5_finish(&state, result);
+  return message;
+}
+
+// The stripped copy, handed to the page's qim.output in pieces.
+QIM_EXPORT(qim_strip) const char* qim_strip(std::uint32_t keep) {
+  return qim::Strip(qim::os::kInputName, qim::os::kOutputName, keep | qim::kDefaultKeep);
+}
+
+// The keep mask's bit for a depth and a zoom level, by their names'
+// indices below; 0 for indices out of range.
+QIM_EXPORT(qim_keep_bit) std::uint32_t qim_keep_bit(std::uint32_t depth, std::uint32_t zoom) {
+  constexpr std::uint32_t kDepthCount = sizeof qim::kDepths / sizeof qim::kDepths[0];
+  if (depth >= kDepthCount || zoom >= qim::kZoomLevels) return 0;
+  return std::uint32_t{1} << (qim::kDepths[depth].depth_class + zoom);
+}
+
+QIM_EXPORT(qim_depth_name) const char* qim_depth_name(std::uint32_t depth) {
+  return depth < sizeof qim::kDepths / sizeof qim::kDepths[0] ? qim::kDepths[depth].name : nullptr;
+}
+
+QIM_EXPORT(qim_zoom_name) const char* qim_zoom_name(std::uint32_t zoom) {
+  return zoom < qim::kZoomLevels ? qim::zoom[zoom] : nullptr;
+}
+
+QIM_EXPORT(qim_version) const char* qim_version() { return qim::kVersion; }
