@@ -36,8 +36,7 @@ endfunction()
 foreach(package ${CPACK_PACKAGE_FILES})
   set(stage "${CPACK_TEMPORARY_DIRECTORY}")
   if(package MATCHES "\\.deb$")
-    # dpkg-deb sorts the members, makes root their owner and clamps their
-    # times to SOURCE_DATE_EPOCH.
+    # dpkg-deb sorts the members and makes root their owner.
     set(root "${stage}.reproducible")
     file(REMOVE_RECURSE "${root}")
     file(MAKE_DIRECTORY "${root}/DEBIAN")
@@ -59,6 +58,12 @@ foreach(package ${CPACK_PACKAGE_FILES})
     file(WRITE "${root}/DEBIAN/control" "${control}")
     file(COPY "${stage}/md5sums" DESTINATION "${root}/DEBIAN")
     run(chmod -R u=rwX,go=rX "${root}")
+    # dpkg-deb only clamps times later than the fixed one: a file installed
+    # from an older checkout would keep its own.
+    sorted_tree("${root}" all)
+    foreach(entry ${all})
+      run(touch -h -d "@${epoch}" "${root}/${entry}")
+    endforeach()
     file(REMOVE "${package}")
     run(dpkg-deb --root-owner-group -Zgzip -z9 --build "${root}" "${package}")
     file(REMOVE_RECURSE "${root}")
