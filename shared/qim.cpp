@@ -149,12 +149,14 @@ void RunWalk(void* walk) {
   w->result = w->walk(w->context);
 }
 
-}  // namespace
-
+// Runs walk(context) over the loaded file and returns its result, or
+// kLoadFailed when the pages of the loaded file vanished underneath it.
 const char* WalkLoaded(const char* (*walk)(void*), void* context) {
   Walk w{walk, context, nullptr};
   return os::Guarded(RunWalk, &w) ? w.result : kLoadFailed;
 }
+
+}  // namespace
 
 const char* WalkFile(const char* name, const char* cannot_open, const char* (*walk)(void*),
                      void* context) {

@@ -119,10 +119,6 @@ void ReleaseWindow();
 const char* WalkFile(const char* name, const char* cannot_open, const char* (*walk)(void* context),
                      void* context);
 
-// Runs walk(context) over the loaded file and returns its result, or
-// kLoadFailed when the pages of the loaded file vanished underneath it.
-const char* WalkLoaded(const char* (*walk)(void* context), void* context);
-
 }  // namespace qim
 
 #endif  // QIM_QIM_H

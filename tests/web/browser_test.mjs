@@ -7,44 +7,19 @@
 // or the one QIM_CHROMIUM names.
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {chromium} from 'playwright-core';
 import {Checks} from './checks.mjs';
+import {findProgram, serve} from './serve.mjs';
 
 const site = path.resolve(process.argv[2]);
 const bin = process.argv[3];
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qimbrowser.'));
 const run = (name, args) => spawnSync(path.join(bin, name), args, {encoding: 'latin1'});
 
-function findChromium() {
-  if (process.env.QIM_CHROMIUM) return process.env.QIM_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      if (fs.existsSync(candidate)) return candidate;
-    }
-  }
-  return null;
-}
-
-// A static server of the page's folder on 127.0.0.1.
-const kTypes = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-                '.wasm': 'application/wasm'};
-const server = http.createServer((request, response) => {
-  const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).slice(1) || 'index.html';
-  const file = path.join(site, path.normalize(name));
-  if (!file.startsWith(site) || !fs.existsSync(file)) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, {'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream'});
-  fs.createReadStream(file).pipe(response);
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const address = `http://127.0.0.1:${server.address().port}/`;
+const {server, address} = await serve(site);
 
 // The files a user brings.
 const file = (name, bytes) => {
@@ -69,7 +44,7 @@ const stripped = (origin, pairs) => {
   return fs.readFileSync(dest);
 };
 
-const executablePath = findChromium();
+const executablePath = findProgram('QIM_CHROMIUM', ['chromium', 'chromium-browser']);
 if (!executablePath) {
   console.log('browser test: no chromium found (install Debian\'s chromium or set QIM_CHROMIUM)');
   process.exit(1);

@@ -5,34 +5,20 @@
 // The browser is firefox-esr or firefox on PATH, or the one QIM_FIREFOX names.
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 import puppeteer from 'puppeteer-core';
 import {Checks} from './checks.mjs';
+import {findProgram, serve} from './serve.mjs';
 
 const site = path.resolve(process.argv[2]);
 const bin = process.argv[3];
 const run = (name, args) => spawnSync(path.join(bin, name), args, {encoding: 'latin1'}).stdout;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qimfirefox.'));
 
-const firefox = process.env.QIM_FIREFOX || ['firefox-esr', 'firefox'].flatMap(
-    (name) => (process.env.PATH || '').split(path.delimiter).map((dir) => path.join(dir, name)))
-    .find((candidate) => fs.existsSync(candidate));
-const kTypes = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-                '.wasm': 'application/wasm'};
-const server = http.createServer((request, response) => {
-  const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).slice(1) || 'index.html';
-  const file = path.join(site, path.normalize(name));
-  if (!file.startsWith(site) || !fs.existsSync(file)) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, {'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream'});
-  fs.createReadStream(file).pipe(response);
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const firefox = findProgram('QIM_FIREFOX', ['firefox-esr', 'firefox']);
+const {server, address} = await serve(site);
 
 const sample = fileURLToPath(new URL('../../examples/sample.qim', import.meta.url));
 const notes = path.join(work, 'notes.txt');
@@ -49,7 +35,7 @@ try {
       return make(blob);
     };
   });
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.goto(address);
   await page.waitForSelector('#keep-table input');
   await (await page.$('#pick')).uploadFile(sample, notes);
   await page.waitForSelector('#results li:nth-child(2) [data-result=checksum]');
