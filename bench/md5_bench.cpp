@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "lookup.h"
+#include "identify.h"
 #include "md5.h"
 #include "qim.h"
 

@@ -2,13 +2,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "lookup.h"
+#include "identify.h"
 #include "memfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const MemFile file("korval");
   file.Set(data, size);
-  ResetFileBuffer();
+  qim::ClearFileBuffer();
   std::uint32_t id = 1;
   const char* message = qim::GetKorval(file.path(), &id);
   // Success and a stored ID go together; a failure leaves the ID at 0.

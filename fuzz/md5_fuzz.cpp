@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lookup.h"
+#include "identify.h"
 #include "md5.h"
 #include "memfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const MemFile file("md5");
   file.Set(data, size);
-  ResetFileBuffer();
+  qim::ClearFileBuffer();
   md5_state_s state;
   md5_init(&state);
   const char* message = qim::GetMD5(file.path(), &state);

@@ -45,11 +45,4 @@ class MemFile {
   std::string path_;
 };
 
-// Forgets whatever an earlier run left in the file buffer.
-inline void ResetFileBuffer() {
-  qim::_file_buffer = nullptr;
-  qim::_file_length = 0;
-  qim::_buffer = 0;
-}
-
 #endif  // QIM_FUZZ_MEMFILE_H

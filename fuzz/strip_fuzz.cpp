@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   keep |= qim::kDefaultKeep;  // the command line always starts from it
   origin.Set(data + 4, size - 4);
   dest.Set(nullptr, 0);
-  ResetFileBuffer();
+  qim::ClearFileBuffer();
   const char* message = qim::Strip(origin.path(), dest.path(), keep);
   const std::string out = dest.Contents();
   // Never more than the origin, and on success its header and data section

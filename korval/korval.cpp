@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lookup.h"
+#include "identify.h"
 #include "md5.h"
 #include "tool.h"
 

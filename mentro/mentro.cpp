@@ -1,5 +1,6 @@
 // mentro: copies a version-2 QIM file without the real sprites of the colour
 // depths and zoom levels that were not asked for.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,25 +30,33 @@ void PrintUsage() {
       qim::kLicenceNotice);
 }
 
+const char* NameOf(const qim::Depth& depth) { return depth.name; }
+const char* NameOf(const char* name) { return name; }
+
+// The index of the first entry of table named name, compared exactly; N
+// when there is none.
+template <typename Entry, std::size_t N>
+std::size_t IndexOf(const char* name, const Entry (&table)[N]) {
+  std::size_t index = 0;
+  while (index < N && std::strcmp(name, NameOf(table[index])) != 0) ++index;
+  return index;
+}
+
 // Adds the bit of one depth and zoom pair to keep; false after printing why
 // the pair is invalid.
 bool AddPair(const char* depth, const char* zoom_name, std::uint32_t* keep) {
-  const qim::Depth* found = nullptr;
-  for (const qim::Depth& d : qim::kDepths) {
-    if (std::strcmp(depth, d.name) == 0) found = &d;
-  }
-  if (found == nullptr) {
+  const std::size_t d = IndexOf(depth, qim::kDepths);
+  if (d == qim::kDepthCount) {
     std::printf("Invalid depth \"%s\"\n", depth);
     return false;
   }
-  for (std::uint32_t index = 0; index < qim::kZoomLevels; ++index) {
-    if (std::strcmp(zoom_name, qim::zoom[index]) == 0) {
-      *keep |= std::uint32_t{1} << (found->depth_class + index);
-      return true;
-    }
+  const std::size_t z = IndexOf(zoom_name, qim::zoom);
+  if (z == qim::kZoomLevels) {
+    std::printf("Invalid zoom \"%s\"\n", zoom_name);
+    return false;
   }
-  std::printf("Invalid zoom \"%s\"\n", zoom_name);
-  return false;
+  *keep |= qim::KeepBit(qim::kDepths[d].depth_class, static_cast<std::uint32_t>(z));
+  return true;
 }
 
 int Run(int argc, char** argv) {
@@ -64,7 +73,7 @@ int Run(int argc, char** argv) {
     if (!AddPair(argv[i], argv[i + 1], &keep)) return 1;
   }
   if (const char* message = qim::Strip(argv[1], argv[2], keep)) return qim::PrintFailure(message);
-  std::printf("Stripped %s into %s successfully\n", argv[1], argv[2]);
+  std::printf(qim::kStrippedLine, argv[1], argv[2]);
   return 0;
 }
 

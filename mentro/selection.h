@@ -19,13 +19,19 @@ struct Depth {
   std::uint32_t depth_class;
 };
 constexpr Depth kDepths[] = {{"32bpp", kDepth32bpp}, {"8bpp", kDepth8bpp}};
+constexpr std::uint32_t kDepthCount = sizeof kDepths / sizeof kDepths[0];
 
 // Zoom level names by index.
 constexpr const char* zoom[] = {"normal", "zi4", "zi2", "zo2", "zo4", "zo8"};
 constexpr std::uint32_t kZoomLevels = sizeof zoom / sizeof zoom[0];
 
+// The keep mask's bit for the real sprites of a depth class at a zoom index.
+constexpr std::uint32_t KeepBit(std::uint32_t depth_class, std::uint32_t zoom_index) {
+  return std::uint32_t{1} << (depth_class + zoom_index);
+}
+
 // The mask every copy starts from: 8bpp sprites at "normal" are always kept.
-constexpr std::uint32_t kDefaultKeep = std::uint32_t{1} << (kDepth8bpp + 0);
+constexpr std::uint32_t kDefaultKeep = KeepBit(kDepth8bpp, 0);
 
 // True for a sprite of 8 bits per pixel: the low three bits of its type
 // byte are 4. Every other real sprite has 32 bits per pixel.

@@ -22,88 +22,72 @@ constexpr std::int64_t kEntryHead = 10;
 // The message for a write of the destination that failed, or null.
 const char* WriteMessage(bool written) { return written ? nullptr : kWrite; }
 
-// The copy under way. The origin is read a window at a time (the file
-// buffer), from the window's start on; the kept bytes that follow one
-// another, [start, end), wait to be written as one range, and are written
-// from the window before it moves on, since the destination may still hold
-// on to them.
+// The copy under way. The origin is read through the window; the kept
+// bytes that follow one another, [kept_from, kept_to), wait to be written
+// as one range, and are written from the window before it moves on, since
+// the destination may still hold on to them.
 struct Copy {
   int origin;
-  std::int64_t length;  // of the origin
-  std::int64_t window;  // where the window starts in the origin
-  std::int64_t start;
-  std::int64_t end;
-
-  // True when the window holds the bytes from offset up to offset + count,
-  // or up to the origin's end.
-  bool Holds(std::int64_t offset, std::int64_t count) const {
-    const std::int64_t held = window + _file_length;
-    return offset >= window && offset < held && (offset + count <= held || held == length);
-  }
+  std::int64_t kept_from;
+  std::int64_t kept_to;
 
   // Writes what the window holds of the waiting bytes.
   const char* WriteHeld() {
-    const std::int64_t held = window + _file_length;
-    const std::int64_t to = end < held ? end : held;
-    if (to <= start) return nullptr;
+    const std::int64_t to = kept_to < WindowEnd() ? kept_to : WindowEnd();
+    if (to <= kept_from) return nullptr;
     const char* message = WriteMessage(
-        WriteDestination(_file_buffer + (start - window), static_cast<std::size_t>(to - start)));
-    start = to;
+        WriteDestination(WindowBytes(kept_from), static_cast<std::size_t>(to - kept_from)));
+    kept_from = to;
     return message;
   }
 
-  // Loads the window from offset (from the 4 KiB boundary before it, which
-  // the system copies fastest). Whatever of the window waits to be written
+  // Moves the window to offset; whatever of the window waits to be written
   // is written first.
-  const char* MoveWindow(std::int64_t offset) {
+  static const char* Move(std::int64_t offset) {
     if (const char* message = WriteMessage(FlushDestination())) return message;
-    window = offset & ~std::int64_t{4095};
-    return LoadWindow(origin, window, length);
+    return MoveWindow(offset);
   }
 
   // Writes all the waiting bytes, reading the origin along them.
   const char* WriteWaiting() {
-    while (start < end) {
-      if (!Holds(start, 1)) {
-        if (const char* message = MoveWindow(start)) return message;
+    while (kept_from < kept_to) {
+      if (!WindowHolds(kept_from, 1)) {
+        if (const char* message = Move(kept_from)) return message;
       }
       if (const char* message = WriteHeld()) return message;
     }
     return nullptr;
   }
 
+  // Writes all the waiting bytes and whatever the destination gathered.
+  const char* Flush() {
+    if (const char* message = WriteWaiting()) return message;
+    return WriteMessage(FlushDestination());
+  }
+
   // Adds [from, to) to what is kept; a gap writes what came before it.
   const char* Keep(std::int64_t from, std::int64_t to) {
-    if (from != end) {
+    if (from != kept_to) {
       if (const char* message = WriteWaiting()) return message;
-      start = from;
+      kept_from = from;
     }
-    end = to;
+    kept_to = to;
     return nullptr;
   }
 
-  // Points the cursor at the origin's byte at offset, with the head of an
-  // entry there in the window.
-  const char* See(std::int64_t offset) {
-    if (!Holds(offset, kEntryHead)) {
+  // Points the cursor at the entry at offset, with the entry's head in the
+  // window.
+  const char* PointAtEntry(std::int64_t offset) {
+    if (!WindowHolds(offset, kEntryHead)) {
       // What is kept ends at or before offset, and is written before the
       // window moves there.
       if (const char* message = WriteWaiting()) return message;
-      if (!Holds(offset, kEntryHead)) {
-        if (const char* message = MoveWindow(offset)) return message;
+      if (!WindowHolds(offset, kEntryHead)) {
+        if (const char* message = Move(offset)) return message;
       }
     }
-    _buffer = offset - window;
+    PointAt(offset);
     return nullptr;
-  }
-
-  // Ends the copy: everything kept so far is written (a failed copy keeps
-  // it too: it is flushed now, a complete one when it is closed), then
-  // message returned.
-  const char* Finish(const char* message) {
-    const char* written = WriteWaiting();
-    if (written == nullptr && message != nullptr) written = WriteMessage(FlushDestination());
-    return written != nullptr ? written : message;
   }
 };
 
@@ -112,29 +96,33 @@ struct Copy {
 const char* CopyKept(Copy& copy, std::uint32_t keep) {
   if (!IsContainerV2()) return kNotV2;
   _buffer = kSpriteOffsetPos;
+  const std::int64_t length = WindowFileLength();
   const std::int64_t sprites = kSpriteBase + ReadDWord();
-  if (sprites >= copy.length) return kInvalid;
+  if (sprites >= length) return kInvalid;
   if (const char* message = copy.Keep(0, sprites)) return message;
-  for (std::int64_t entry = sprites;;) {
-    if (const char* message = copy.See(entry)) return message;
-    const std::int64_t left = copy.length - entry;
-    if (left < 4) return copy.Finish(kInvalid);
+  for (std::int64_t entry = sprites; entry < length;) {
+    if (const char* message = copy.PointAtEntry(entry)) return message;
+    const std::int64_t left = length - entry;
+    if (left < 4) break;
     if (ReadDWord() == 0) {  // the terminator and everything after it
-      if (const char* message = copy.Keep(entry, copy.length)) return message;
-      return copy.Finish(nullptr);
+      if (const char* message = copy.Keep(entry, length)) return message;
+      return copy.WriteWaiting();
     }
-    if (left < kEntryHead) return copy.Finish(kInvalid);
+    if (left < kEntryHead) break;
     const std::uint32_t size = ReadDWord();
     const std::uint8_t type = ReadByte();
     const std::uint8_t zoom_byte = ReadByte();
     const std::int64_t next = entry + 8 + size;
     if (Keeps(keep, type, zoom_byte)) {
-      if (next > copy.length) return copy.Finish(kInvalid);
+      if (next > length) break;
       if (const char* message = copy.Keep(entry, next)) return message;
     }
     entry = next;
-    if (entry >= copy.length) return copy.Finish(kInvalid);
   }
+  // The sprite section ends before its terminator, or in an entry: what
+  // was kept before the fault stays written.
+  if (const char* message = copy.Flush()) return message;
+  return kInvalid;
 }
 
 }  // namespace
@@ -142,11 +130,10 @@ const char* CopyKept(Copy& copy, std::uint32_t keep) {
 const char* Strip(const char* origin, const char* dest, std::uint32_t keep) {
   const int in = os::OpenInput(origin);
   if (in < 0) return kOpenOrigin;
-  Copy copy{in, 0, 0, 0, 0};
+  Copy copy{in, 0, 0};
   // An origin that cannot be measured or read leaves the destination as it
   // was: the first window is loaded before the destination is opened.
-  const char* message = MeasureFile(in, &copy.length);
-  if (message == nullptr) message = LoadWindow(in, 0, copy.length);
+  const char* message = OpenWindow(in);
   bool opened = false;
   if (message == nullptr) {
     opened = OpenDestination(dest, origin, in);
@@ -159,7 +146,7 @@ const char* Strip(const char* origin, const char* dest, std::uint32_t keep) {
     const char* closed = WriteMessage(CloseDestination(message == nullptr));
     if (message == nullptr) message = closed;
   }
-  ReleaseWindow();
+  CloseWindow();
   return message;
 }
 

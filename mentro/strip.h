@@ -8,6 +8,10 @@
 
 namespace qim {
 
+// The line mentro prints after a strip that succeeded, with the origin's
+// name and then the destination's.
+constexpr char kStrippedLine[] = "Stripped %s into %s successfully\n";
+
 // Copies origin to dest, leaving out the real sprites that keep does not
 // select. Null on success, otherwise a constant message. When dest names the
 // origin itself, the origin is replaced only after a complete write.

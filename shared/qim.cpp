@@ -88,9 +88,7 @@ const char* MeasureFile(int fd, std::int64_t* length) {
 }
 
 const char* LoadFile(int fd) {
-  _file_buffer = nullptr;
-  _file_length = 0;
-  _buffer = 0;
+  ClearFileBuffer();
   std::int64_t length = 0;
   if (const char* message = MeasureFile(fd, &length)) return message;
   if (length == 0) return nullptr;  // nothing to read; every bounded read gives 0
@@ -103,37 +101,43 @@ const char* LoadFile(int fd) {
 
 void ReleaseFile() {
   munmap(const_cast<std::uint8_t*>(_file_buffer), _file_length);
-  _file_buffer = nullptr;
-  _file_length = 0;
-  _buffer = 0;
+  ClearFileBuffer();
 }
+
+Window _window = {-1, 0, 0};
 
 namespace {
 
-// The window's memory: no allocation, that could fail or, in the web page's
-// module, meet the pages of the input.
+// The window's bytes, static: reading a window never fails for want of
+// memory.
 std::uint8_t window[kWindowLength];
 
 }  // namespace
 
-const char* LoadWindow(int fd, std::int64_t offset, std::int64_t length) {
-  _file_buffer = nullptr;
-  _file_length = 0;
-  _buffer = 0;
-  const std::int64_t left = length - offset;
+const char* OpenWindow(int fd) {
+  ClearFileBuffer();
+  _window = Window{fd, 0, 0};
+  if (const char* message = MeasureFile(fd, &_window.file_length)) return message;
+  return MoveWindow(0);
+}
+
+const char* MoveWindow(std::int64_t offset) {
+  ClearFileBuffer();
+  _window.start = offset & ~std::int64_t{4095};
+  const std::int64_t left = _window.file_length - _window.start;
   const std::int64_t wanted = left < kWindowLength ? left : kWindowLength;
   if (wanted < 0) return kLoadFailed;
-  const std::int64_t got = os::ReadAt(fd, offset, window, static_cast<std::size_t>(wanted));
+  const std::int64_t got =
+      os::ReadAt(_window.fd, _window.start, window, static_cast<std::size_t>(wanted));
   if (got != wanted) return kLoadFailed;  // the file shrank, or could not be read
   _file_buffer = window;
   _file_length = static_cast<std::int32_t>(wanted);
   return nullptr;
 }
 
-void ReleaseWindow() {
-  _file_buffer = nullptr;
-  _file_length = 0;
-  _buffer = 0;
+void CloseWindow() {
+  ClearFileBuffer();
+  _window = Window{-1, 0, 0};
 }
 
 namespace {

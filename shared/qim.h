@@ -19,10 +19,10 @@ constexpr std::int64_t kSpriteOffsetPos = 10;  // 4-byte sprite location offset
 constexpr std::int64_t kSpriteBase = 14;       // the sprite section starts here + offset
 constexpr std::int64_t kDataSectionPos = 15;   // first record of a version-2 data section
 
-constexpr std::uint8_t kNonImage = 0xFF;    // record type of non-image records
-constexpr std::uint8_t kTypeFD = 0xFD;      // version-2 record of 4 payload bytes
-constexpr std::uint8_t kKindId = 0x08;      // kind byte of the ID record
-constexpr std::uint8_t kStoredData = 0x02;  // type bit: version-1 sprite data stored, not coded
+constexpr std::uint8_t kNonImage = 0xFF;        // record type of non-image records
+constexpr std::uint8_t kFourByteRecord = 0xFD;  // version-2 record of 4 payload bytes
+constexpr std::uint8_t kKindId = 0x08;          // kind byte of the ID record
+constexpr std::uint8_t kStoredData = 0x02;      // type bit: version-1 sprite data stored, not coded
 
 // The longest file that the signed 32-bit file length holds; longer files
 // (2 GiB and more) are refused.
@@ -55,6 +55,13 @@ inline std::uint16_t ReadWord() {
 inline std::uint32_t ReadDWord() {
   const std::uint32_t low = ReadWord();
   return low | static_cast<std::uint32_t>(ReadWord()) << 16;
+}
+
+// Empties the file buffer: no bytes, the cursor at 0.
+inline void ClearFileBuffer() {
+  _file_buffer = nullptr;
+  _file_length = 0;
+  _buffer = 0;
 }
 
 // Moves the cursor by n with no check at all.
@@ -93,24 +100,8 @@ const char* MeasureFile(int fd, std::int64_t* length);
 // null on success (an empty file loads as a null buffer of length 0) or one
 // of the kLoad messages, with nothing loaded.
 const char* LoadFile(int fd);
-// Releases the loaded file and resets the file buffer.
+// Releases the loaded file and clears the file buffer.
 void ReleaseFile();
-
-// ---- The window --------------------------------------------------------------
-
-// A file can also be read a part at a time, through one reused window of
-// kWindowLength bytes that becomes the file buffer: _file_buffer holds the
-// window's bytes, _file_length counts them, and the cursor is an offset
-// from the window's start.
-constexpr std::int64_t kWindowLength = INT64_C(1) << 17;
-
-// Loads the window with the bytes of the open file from offset on: as many
-// as the window holds, or all that are left of a file of length bytes; the
-// cursor is set to 0. kLoadFailed, with nothing loaded, when the file holds
-// fewer bytes there (it shrank) or cannot be read.
-const char* LoadWindow(int fd, std::int64_t offset, std::int64_t length);
-// Forgets the window and resets the file buffer.
-void ReleaseWindow();
 
 // One operation on one file, from start to end: opens name, loads it whole,
 // runs walk(context) over it, releases it and closes it. Returns walk's
@@ -118,6 +109,59 @@ void ReleaseWindow();
 // cannot be loaded; kLoadFailed when its pages vanished during the walk.
 const char* WalkFile(const char* name, const char* cannot_open, const char* (*walk)(void* context),
                      void* context);
+
+// ---- The window --------------------------------------------------------------
+
+// A file can also be read a part at a time, through one reused window that
+// becomes the file buffer: _file_buffer holds the window's bytes and
+// _file_length counts them, so the bounded reads stop at the window's end
+// and the cursor is an offset from the window's start. The window itself
+// knows the file, where in it the window starts and how long the file is;
+// every position below is an offset in the file.
+constexpr std::int64_t kWindowLength = INT64_C(1) << 17;
+
+// Where the window stands: the file it reads, that file's length as
+// measured when the window was opened, and where in it the window starts.
+struct Window {
+  int fd;
+  std::int64_t file_length;
+  std::int64_t start;
+};
+extern Window _window;
+
+// Measures the open file fd (MeasureFile) and loads its first window.
+// Null, or a kLoad message with nothing loaded.
+const char* OpenWindow(int fd);
+
+// Loads the window with the file's bytes from the 4 KiB boundary at or
+// before offset, which the system copies fastest. kLoadFailed, with nothing
+// loaded, when the file holds fewer bytes there (it shrank) or cannot be
+// read.
+const char* MoveWindow(std::int64_t offset);
+
+inline std::int64_t WindowFileLength() { return _window.file_length; }
+// Where the window's bytes start and end in the file.
+inline std::int64_t WindowStart() { return _window.start; }
+inline std::int64_t WindowEnd() { return _window.start + _file_length; }
+
+// True when the window holds the bytes from offset up to offset + count,
+// or all of them up to the file's end.
+inline bool WindowHolds(std::int64_t offset, std::int64_t count) {
+  const std::int64_t end = WindowEnd();
+  return offset >= _window.start && offset < end &&
+         (offset + count <= end || end == _window.file_length);
+}
+
+// The window's bytes from offset on, which the window holds.
+inline const std::uint8_t* WindowBytes(std::int64_t offset) {
+  return _file_buffer + (offset - _window.start);
+}
+
+// Points the cursor at the byte at offset.
+inline void PointAt(std::int64_t offset) { _buffer = offset - _window.start; }
+
+// Forgets the window and clears the file buffer.
+void CloseWindow();
 
 }  // namespace qim
 

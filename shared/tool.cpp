@@ -13,7 +13,7 @@ const char kLicenceNotice[] =
     "Free software under the MIT License, provided without warranty.\n";
 
 int PrintFailure(const char* message) {
-  std::printf("Unable to get requested information: %s\n", message);
+  std::printf(kFailureLine, message);
   return 1;
 }
 

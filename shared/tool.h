@@ -11,6 +11,9 @@ extern const char kVersion[];
 // The two-line licence notice that ends both usage texts.
 extern const char kLicenceNotice[];
 
+// The line that reports a failed request, with its message.
+constexpr char kFailureLine[] = "Unable to get requested information: %s\n";
+
 // Prints the one line that reports a failed request; returns status 1.
 int PrintFailure(const char* message);
 

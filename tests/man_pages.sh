@@ -22,7 +22,7 @@ done
 
 # messages FILE...: the constant message texts and printf formats.
 messages() {
-  grep -ho 'const char k[A-Za-z0-9]*\[\] = "[^"]*"' "$@" | sed 's/^[^"]*"//; s/"$//'
+  grep -ho 'const\(expr\)\? char k[A-Za-z0-9]*\[\] = "[^"]*"' "$@" | sed 's/^[^"]*"//; s/"$//'
   grep -ho 'printf("[^"]*\(\\"[^"]*\)*"' "$@" | sed 's/^printf("//; s/"$//' | grep -v '^%' |
     grep -v '^\\n$'
 }
@@ -50,8 +50,9 @@ check() {
   done < <(messages "$@" | grep -v 'MENTRO\|KORVAL\|%02x\|%08x')
 }
 
-check korval.1 "$root/korval/lookup.cpp" "$root/shared/qim.cpp" "$root/shared/tool.cpp"
-check mentro.1 "$root/mentro/strip.cpp" "$root/mentro/mentro.cpp" "$root/shared/qim.cpp" \
-  "$root/shared/tool.cpp"
+check korval.1 "$root/korval/identify.cpp" "$root/shared/qim.cpp" "$root/shared/tool.cpp" \
+  "$root/shared/tool.h"
+check mentro.1 "$root/mentro/strip.cpp" "$root/mentro/strip.h" "$root/mentro/mentro.cpp" \
+  "$root/shared/qim.cpp" "$root/shared/tool.cpp" "$root/shared/tool.h"
 echo "manual pages: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

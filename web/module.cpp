@@ -5,7 +5,7 @@
 // file.
 #include <cstdint>
 
-#include "lookup.h"
+#include "identify.h"
 #include "md5.h"
 #include "os_memory.h"
 #include "selection.h"

@@ -1,4 +1,4 @@
-#include "lookup.h"
+#include "identify.h"
 
 #include "qim.h"
 
@@ -42,7 +42,7 @@ const char* FindId(void* id_out) {
     } else if (!v2) {
       SkipBytes(7);
       SkipSpriteData(type, static_cast<std::int32_t>(size) - 8);
-    } else if (type == kTypeFD) {
+    } else if (type == kFourByteRecord) {
       for (int i = 0; i < 4; ++i) ReadByte();
     } else {
       _buffer = _file_length;  // no other record type belongs in a data section

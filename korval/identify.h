@@ -1,6 +1,6 @@
 // The ID a QIM file declares, and the bytes that make up its checksum.
-#ifndef KORVAL_LOOKUP_H
-#define KORVAL_LOOKUP_H
+#ifndef KORVAL_IDENTIFY_H
+#define KORVAL_IDENTIFY_H
 
 #include <cstdint>
 
@@ -24,4 +24,4 @@ const char* GetMD5(const char* name, md5_state_s* state);
 
 }  // namespace qim
 
-#endif  // KORVAL_LOOKUP_H
+#endif  // KORVAL_IDENTIFY_H
