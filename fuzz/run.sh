@@ -6,10 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-build="build-fuzz"
-CXX=clang++ cmake -S . -B "$build" -DQIM_FUZZ=ON -DQIM_BUILD_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j >/dev/null
+build="build-fuzz"  # the fuzz preset's
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bin/make_fixtures" "$work/seeds"

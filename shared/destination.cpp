@@ -134,11 +134,11 @@ bool FlushDestination() {
 
 bool CloseDestination(bool complete) {
   if (dest.fd < 0) return true;
-  const bool flushed = !complete || FlushDestination();
-  complete = complete && flushed;
-  const bool ok = dest.replacement != nullptr ? EndReplacement(complete) : os::Close(dest.fd);
+  // A copy is committed only when its last bytes were written too.
+  const bool whole = complete && FlushDestination();
+  const bool ok = dest.replacement != nullptr ? EndReplacement(whole) : os::Close(dest.fd);
   Forget();
-  return flushed && (ok || !complete);
+  return !complete || (whole && ok);
 }
 
 }  // namespace qim

@@ -1,11 +1,16 @@
 // The floor under both tools: the few things they need from the operating
 // system, as plain functions that move bytes and answer questions about
 // files, and know nothing of the QIM format. Each platform family has its own
-// backend (os_posix*.cpp, os_windows.cpp); everything above sees only this
-// header, which includes no system header. Files are plain int descriptors
-// and names are UTF-8 on every platform. What to do with the answers (when a
-// destination is the origin, when a replacement is committed) is decided
-// once, above the backends, in destination.cpp.
+// backend: POSIX systems os_posix.cpp (the program, files),
+// os_posix_read.cpp (the input, and its mapping) and os_posix_write.cpp (the
+// output, signals); Windows os_windows.cpp; the web page's module
+// os_memory.cpp. Where inputs are not mapped, os_no_mapping.cpp says so, and
+// os_own_memory.cpp serves every input held in memory of our own.
+// Everything above sees only this header, which includes no system header.
+// Files are plain int descriptors and names are UTF-8 on every platform.
+// What to do with the answers (when a destination is the origin, when a
+// replacement is committed) is decided once, above the backends, in
+// destination.cpp.
 #ifndef QIM_OS_H
 #define QIM_OS_H
 

@@ -2,8 +2,17 @@
 // files, only the one input that the page hands over (os_memory.h) and the
 // one output, whose bytes go back to the page in pieces as they are
 // written. The input is "mapped" where it lies.
+//
+// The largest inputs need more than one block of the C library's allocator
+// gives, so every input gets fresh pages at the top of memory, and nothing
+// may be allocated after them: an allocator that grows memory later would
+// take them for its own. The format code's buffers (the window among them)
+// are static for that reason, and the module is linked with the
+// allocator's functions wrapped (--wrap), so that an allocation once the
+// input exists ends the module with a trap instead, which its test sees.
 #include "os_memory.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "os.h"
@@ -27,10 +36,6 @@ std::size_t input_length = 0;
 }  // namespace
 
 std::uint8_t* MakeInput(std::size_t length) {
-  // The largest inputs need more than one block of the C library's
-  // allocator gives, so every input gets fresh pages at the top of memory.
-  // Nothing is allocated after them: an allocator that grows memory later
-  // would take them for its own (the window is static memory).
   const std::size_t pages = (length + 1 + kPage - 1) / kPage;
   const std::size_t first = __builtin_wasm_memory_grow(0, pages);
   if (first == static_cast<std::size_t>(-1)) return nullptr;
@@ -81,13 +86,6 @@ void* MapInput(int fd, std::size_t length) {
   return fd == kInput && length == input_length ? input : nullptr;
 }
 
-void UnmapInput(void* /*buffer*/, std::size_t /*length*/) {}
-
-bool Guarded(void (*walk)(void*), void* context) {
-  walk(context);
-  return true;
-}
-
 int OpenForWriting(const char* name) { return std::strcmp(name, kOutputName) == 0 ? kOutput : -1; }
 
 bool Truncate(int /*fd*/) { return true; }
@@ -118,3 +116,26 @@ void RemoveOnInterruption(const char* /*path*/) {}
 
 }  // namespace os
 }  // namespace qim
+
+// The C library's allocator, wrapped: nothing is allocated once the input
+// exists.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the linker's names
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
+void* __real_realloc(void* block, std::size_t size);
+
+void* __wrap_malloc(std::size_t size) {
+  if (qim::os::input != nullptr) __builtin_trap();
+  return __real_malloc(size);
+}
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+  if (qim::os::input != nullptr) __builtin_trap();
+  return __real_calloc(count, size);
+}
+void* __wrap_realloc(void* block, std::size_t size) {
+  if (qim::os::input != nullptr) __builtin_trap();
+  return __real_realloc(block, size);
+}
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

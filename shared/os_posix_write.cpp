@@ -132,10 +132,12 @@ bool WriteGathered(int fd, const Span* spans, int count) {
 }
 
 bool KeepAttributes(int fd, const FileInfo& like) {
-  if (fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) {
-    // Not ours to give away: the copy keeps our ownership.
-  }
-  return fchmod(fd, static_cast<mode_t>(like.permissions)) == 0;
+  // Giving the file away is not ours to do unless we are root (EPERM): it
+  // then stays ours, with the permissions of like.
+  const bool owned =
+      fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) == 0 ||
+      errno == EPERM;
+  return fchmod(fd, static_cast<mode_t>(like.permissions)) == 0 && owned;
 }
 
 bool Sync(int fd) { return fsync(fd) == 0; }

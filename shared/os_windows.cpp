@@ -205,7 +205,8 @@ int OpenForWriting(const char* name) {
   HANDLE file = Open(name, GENERIC_WRITE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) return -1;
   // A read-only file is not to be written, whoever asks: Windows refuses to
-  // open one for writing, and this keeps it so where that is not enforced.
+  // open one for writing, and this keeps it so where that is not enforced
+  // (Wine, run as root, opens one).
   // A device such as NUL has no attributes and is written as it is.
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(file) == FILE_TYPE_DISK &&

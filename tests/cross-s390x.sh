@@ -7,12 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 host=${1:-build}
-cross=build-s390x
+cross=build-s390x  # the s390x preset's
 emulator=(qemu-s390x -L /usr/s390x-linux-gnu)
 
-cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake >/dev/null
-cmake --build "$cross" -j >/dev/null
-ctest --test-dir "$cross" --output-on-failure
+cmake --preset s390x >/dev/null
+cmake --build --preset s390x -j >/dev/null
+ctest --preset s390x
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -11,12 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 host=$root/${1:-build}
-cross=$root/build-windows-tests
+cross=$root/build-windows-tests  # the windows-tests preset's
 
-# Warnings fail the build, as in the other builds of CI.
-cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCMAKE_CXX_FLAGS=-Werror \
-  -DQIM_BUILD_TESTS=ON -DQIM_BUILD_BENCH=OFF >/dev/null
-if ! cmake --build "$cross" -j >"$cross/build.log" 2>&1; then
+# Warnings fail the build (the preset's -Werror), as in the other builds of CI.
+cmake --preset windows-tests >/dev/null
+if ! cmake --build --preset windows-tests -j >"$cross/build.log" 2>&1; then
   tail -n 50 "$cross/build.log"
   exit 1
 fi
@@ -57,7 +56,7 @@ for exe in korval mentro; do
   done
 done
 
-if ctest --test-dir "$cross" --output-on-failure; then pass; else fail "unit tests under Wine"; fi
+if ctest --preset windows-tests; then pass; else fail "unit tests under Wine"; fi
 
 cd "$work"
 "$host/bin/make_fixtures" fixtures

@@ -3,10 +3,12 @@
 // the ticked sprites.
 import {QimTools} from './qimtools.js';
 
-// The largest file the tools take is 2 GiB less one byte; a larger one is
-// refused at once, unread, as the tools refuse it.
-const kMaxSize = 2 ** 31 - 1;
-const kTooLarge = 'Unable to get requested information: File too large (2 GiB or more)\n';
+// The module, compiled once; each worker makes a fresh instance of it for
+// its file. An instance of its own tells the page the tools' names, lines
+// and limits.
+const compiled = fetch('qimtools.wasm').then((response) => response.arrayBuffer())
+                     .then((bytes) => WebAssembly.compile(bytes));
+let words = null;
 
 const results = document.getElementById('results');
 const reading = document.getElementById('reading');
@@ -16,8 +18,8 @@ let keepBoxes = [];  // [checkbox, bit]
 
 // The tables of depth and zoom names and their bits, from the module.
 async function buildKeepTable() {
-  const wasm = await (await fetch('qimtools.wasm')).arrayBuffer();
-  const tools = await QimTools.create(wasm);
+  const tools = await QimTools.create(await compiled);
+  words = tools;
   const table = document.getElementById('keep-table');
   const zooms = tools.zooms();
   const head = table.createTHead().insertRow();
@@ -58,7 +60,7 @@ function keepMask() {
 
 // Runs task on file in a fresh worker; onRead(read, size) while it reads.
 function run(file, task, keep) {
-  return new Promise((resolve) => {
+  return compiled.then((module) => new Promise((resolve) => {
     const worker = new Worker(new URL('worker.js', import.meta.url), {type: 'module'});
     worker.onmessage = ({data}) => {
       if (data.done) {
@@ -71,8 +73,8 @@ function run(file, task, keep) {
         progress.value = data.size === 0 ? 1 : data.read / data.size;
       }
     };
-    worker.postMessage({file, task, keep});
-  });
+    worker.postMessage({module, file, task, keep});
+  }));
 }
 
 function line(parent, text, failed) {
@@ -102,7 +104,7 @@ async function strip(file, item, button) {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-  line(item, `Stripped ${file.name} into ${name} successfully`, false);
+  line(item, words.strippedLine(file.name, name), false);
 }
 
 async function inspect(file) {
@@ -112,8 +114,10 @@ async function inspect(file) {
   name.textContent = file.name;
   item.appendChild(name);
   results.appendChild(item);
-  if (file.size > kMaxSize) {
-    line(item, kTooLarge, true);
+  // A file longer than the tools take is refused at once, unread, as the
+  // tools refuse it.
+  if (file.size > words.maxFileLength()) {
+    line(item, words.tooLarge().line, true);
     return;
   }
   const {id, checksum, failure} = await run(file, 'inspect');
@@ -131,6 +135,7 @@ async function inspect(file) {
 }
 
 async function take(files) {
+  await ready;
   for (const file of files) await inspect(file);
 }
 
@@ -151,5 +156,5 @@ pick.addEventListener('change', () => {
   pick.value = '';
 });
 
-buildKeepTable();
+const ready = buildKeepTable();
 if ('serviceWorker' in navigator) navigator.serviceWorker.register('offline.js');

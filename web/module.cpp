@@ -1,18 +1,20 @@
 // korval and mentro as a WebAssembly module for the web page: the same
-// operations on the one file the page hands over. Each function returns
-// null on success or the operation's message, as the tools print it after
-// "Unable to get requested information: ". A module instance serves one
-// file.
+// operations on the one file the page hands over, and the words and rules
+// of the command lines that the page shows and applies. Each operation
+// returns null on success or the message that the tools print in their
+// failure line. A module instance serves one file.
 #include <cstdint>
 
 #include "identify.h"
 #include "md5.h"
 #include "os_memory.h"
+#include "qim.h"
 #include "selection.h"
 #include "strip.h"
 #include "tool.h"
 
-#define QIM_EXPORT(name) extern "C" __attribute__((export_name(#name)))
+// Exported to the page under the function's own name.
+#define QIM_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -22,14 +24,12 @@ std::uint8_t result[16];
 }  // namespace
 
 // Room for the file's length bytes; null when there is none.
-QIM_EXPORT(qim_input) std::uint8_t* qim_input(std::uint32_t length) {
-  return qim::os::MakeInput(length);
-}
+QIM_EXPORT std::uint8_t* qim_input(std::uint32_t length) { return qim::os::MakeInput(length); }
 
-QIM_EXPORT(qim_result) std::uint8_t* qim_result() { return result; }
+QIM_EXPORT std::uint8_t* qim_result() { return result; }
 
 // The ID the file declares, as a 32-bit number at qim_result().
-QIM_EXPORT(qim_id) const char* qim_id() {
+QIM_EXPORT const char* qim_id() {
   std::uint32_t id = 0;
   const char* message = qim::GetKorval(qim::os::kInputName, &id);
   for (int i = 0; i < 4; ++i) result[i] = static_cast<std::uint8_t>(id >> (8 * i));
@@ -37,7 +37,7 @@ QIM_EXPORT(qim_id) const char* qim_id() {
 }
 
 // The MD5 checksum of the file's content, 16 bytes at qim_result().
-QIM_EXPORT(qim_checksum) const char* qim_checksum() {
+QIM_EXPORT const char* qim_checksum() {
   md5_state_s state;
   md5_init(&state);
   const char* message = qim::GetMD5(qim::os::kInputName, &state);
@@ -46,24 +46,34 @@ QIM_EXPORT(qim_checksum) const char* qim_checksum() {
 }
 
 // The stripped copy, handed to the page's qim.output in pieces.
-QIM_EXPORT(qim_strip) const char* qim_strip(std::uint32_t keep) {
+QIM_EXPORT const char* qim_strip(std::uint32_t keep) {
   return qim::Strip(qim::os::kInputName, qim::os::kOutputName, keep | qim::kDefaultKeep);
 }
 
 // The keep mask's bit for a depth and a zoom level, by their names'
 // indices below; 0 for indices out of range.
-QIM_EXPORT(qim_keep_bit) std::uint32_t qim_keep_bit(std::uint32_t depth, std::uint32_t zoom) {
-  constexpr std::uint32_t kDepthCount = sizeof qim::kDepths / sizeof qim::kDepths[0];
-  if (depth >= kDepthCount || zoom >= qim::kZoomLevels) return 0;
-  return std::uint32_t{1} << (qim::kDepths[depth].depth_class + zoom);
+QIM_EXPORT std::uint32_t qim_keep_bit(std::uint32_t depth, std::uint32_t zoom) {
+  if (depth >= qim::kDepthCount || zoom >= qim::kZoomLevels) return 0;
+  return qim::KeepBit(qim::kDepths[depth].depth_class, zoom);
 }
 
-QIM_EXPORT(qim_depth_name) const char* qim_depth_name(std::uint32_t depth) {
-  return depth < sizeof qim::kDepths / sizeof qim::kDepths[0] ? qim::kDepths[depth].name : nullptr;
+QIM_EXPORT const char* qim_depth_name(std::uint32_t depth) {
+  return depth < qim::kDepthCount ? qim::kDepths[depth].name : nullptr;
 }
 
-QIM_EXPORT(qim_zoom_name) const char* qim_zoom_name(std::uint32_t zoom) {
+QIM_EXPORT const char* qim_zoom_name(std::uint32_t zoom) {
   return zoom < qim::kZoomLevels ? qim::zoom[zoom] : nullptr;
 }
 
-QIM_EXPORT(qim_version) const char* qim_version() { return qim::kVersion; }
+QIM_EXPORT const char* qim_version() { return qim::kVersion; }
+
+// The tools' lines, as printf formats: a failure, with its message, and a
+// strip that succeeded, with the origin's and destination's names.
+QIM_EXPORT const char* qim_failure_line() { return qim::kFailureLine; }
+QIM_EXPORT const char* qim_stripped_line() { return qim::kStrippedLine; }
+
+// The longest file the tools take, and what they say of a longer one.
+QIM_EXPORT std::uint32_t qim_max_file_length() {
+  return static_cast<std::uint32_t>(qim::kMaxFileLength);
+}
+QIM_EXPORT const char* qim_too_large() { return qim::kLoadTooLarge; }

@@ -1,9 +1,12 @@
 // korval and mentro in WebAssembly, for the page (in a worker) and for node
 // alike: one instance of the module serves one file. The file's bytes are
 // put into the module's memory; the ID, the checksum and the stripped copy
-// come back with the tools' own messages.
+// come back with the tools' own lines, which the module holds.
 
-const kFailure = 'Unable to get requested information: ';
+// A printf format of the module's with each %s in turn replaced by a value.
+function fill(format, ...values) {
+  return format.split('%s').reduce((text, part, i) => text + values[i - 1] + part);
+}
 // The stripped copy is gathered in pieces of this size: fewer pieces make
 // a large download quicker to put together.
 const kPiece = 32 << 20;
@@ -57,6 +60,13 @@ export class QimTools {
     return {ok: true, line: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') + '\n'};
   }
 
+  // The line mentro prints after stripping origin into dest.
+  strippedLine(origin, dest) { return fill(this.text(this.x.qim_stripped_line()), origin, dest); }
+
+  // The longest file the tools take, and the line for a longer one.
+  maxFileLength() { return this.x.qim_max_file_length() >>> 0; }
+  tooLarge() { return this.failure(this.x.qim_too_large()); }
+
   // The stripped copy, keeping what keep (a mask of keepBit values) adds
   // to the 8bpp sprites at normal zoom: {ok, line, pieces}, the pieces being
   // what was written, also after a failure (as mentro leaves it).
@@ -95,7 +105,10 @@ export class QimTools {
     }
   }
 
-  failure(message) { return {ok: false, line: kFailure + this.text(message) + '\n'}; }
+  // The failure line with the message at pointer.
+  failure(message) {
+    return {ok: false, line: fill(this.text(this.x.qim_failure_line()), this.text(message))};
+  }
 
   names(name) {
     const names = [];

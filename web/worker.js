@@ -7,9 +7,8 @@ import {QimTools} from './qimtools.js';
 // and a slice at a time lets the page show how far it is.
 const kSlice = 16 << 20;
 
-self.onmessage = async ({data: {file, task, keep}}) => {
-  const wasm = await (await fetch(new URL('qimtools.wasm', import.meta.url))).arrayBuffer();
-  const tools = await QimTools.create(wasm);
+self.onmessage = async ({data: {module, file, task, keep}}) => {
+  const tools = await QimTools.create(module);
   if (!tools.reserve(file.size)) {
     self.postMessage({done: true, failure: 'Not enough memory for this file'});
     return;

@@ -98,7 +98,7 @@ for (const file of files) {
     const native = run('mentro', [file, dest, ...pairs]);
     const stripped = (await load(file)).strip(bitsOf(pairs));
     const what = `${name}: strip ${pairs.join(' ') || 'default'}`;
-    expect(`${what}, result`, stripped.ok ? `Stripped ${file} into ${dest} successfully\n` : stripped.line,
+    expect(`${what}, result`, stripped.ok ? names.strippedLine(file, dest) : stripped.line,
            native.out);
     expect(`${what}, bytes`, Buffer.concat(stripped.pieces),
            fs.existsSync(dest) ? fs.readFileSync(dest) : Buffer.alloc(0));
