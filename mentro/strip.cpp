@@ -19,19 +19,53 @@ const char kWrite[] = "Could not write to file";
 // The bytes of an entry's head: sprite ID, size, type and zoom.
 constexpr std::int64_t kEntryHead = 10;
 
+// After an entry of this many bytes or more, the window reads only a
+// little at the next head (kHeadRead past it): the body of a large entry
+// that is dropped is never read, and what a kept one holds beyond the
+// window goes by the kernel where it can (CopyToDestination).
+constexpr std::int64_t kLargeEntry = std::int64_t{1} << 16;
+constexpr std::int64_t kHeadRead = 4096;
+
 // The message for a write of the destination that failed, or null.
 const char* WriteMessage(bool written) { return written ? nullptr : kWrite; }
 
+// A range of kept bytes, [from, to).
+struct Run {
+  std::int64_t from;
+  std::int64_t to;
+};
+
 // The copy under way. The origin is read through the window; the kept
-// bytes that follow one another, [kept_from, kept_to), wait to be written
-// as one range, and are written from the window before it moves on, since
-// the destination may still hold on to them.
+// bytes that follow one another, [kept_from, kept_to), make one run. A run
+// that ends at a gap waits, with the others that the window holds, to be
+// written in one go; all are written from the window before it moves on,
+// since the destination may still hold on to them. A long run's bytes
+// beyond the window go by the kernel, where it copies.
 struct Copy {
+  // The most runs that wait, in done.
+  static constexpr int kRuns = 256;
+
   int origin;
   std::int64_t kept_from;
   std::int64_t kept_to;
+  Run done[kRuns];
+  int done_count;
 
-  // Writes what the window holds of the waiting bytes.
+  // Writes the runs that wait in done, which the window holds.
+  const char* WriteDone() {
+    const int count = done_count;
+    done_count = 0;
+    for (int i = 0; i < count; ++i) {
+      const Run& run = done[i];
+      if (run.to > run.from &&
+          !WriteDestination(WindowBytes(run.from), static_cast<std::size_t>(run.to - run.from))) {
+        return kWrite;
+      }
+    }
+    return nullptr;
+  }
+
+  // Writes what the window holds of the run under way.
   const char* WriteHeld() {
     const std::int64_t to = kept_to < WindowEnd() ? kept_to : WindowEnd();
     if (to <= kept_from) return nullptr;
@@ -41,17 +75,31 @@ struct Copy {
     return message;
   }
 
-  // Moves the window to offset; whatever of the window waits to be written
-  // is written first.
-  static const char* Move(std::int64_t offset) {
+  // Moves the window to offset, reading up to count bytes past it;
+  // whatever of the window waits to be written is written first.
+  static const char* Move(std::int64_t offset, std::int64_t count = kWindowLength) {
     if (const char* message = WriteMessage(FlushDestination())) return message;
-    return MoveWindow(offset);
+    return MoveWindow(offset, count);
   }
 
-  // Writes all the waiting bytes, reading the origin along them.
+  // Writes all the kept bytes so far, reading the origin along them, or
+  // letting the kernel copy them.
   const char* WriteWaiting() {
+    if (const char* message = WriteDone()) return message;
+    // A run that reaches well beyond the window goes by the kernel whole.
+    if (kept_to - WindowEnd() >= kLargeEntry) {
+      const std::int64_t copied = CopyToDestination(origin, kept_from, kept_to - kept_from);
+      if (copied < 0) return kWrite;
+      kept_from += copied;
+    }
     while (kept_from < kept_to) {
       if (!WindowHolds(kept_from, 1)) {
+        if (kept_to - kept_from >= kLargeEntry) {
+          const std::int64_t copied = CopyToDestination(origin, kept_from, kept_to - kept_from);
+          if (copied < 0) return kWrite;
+          kept_from += copied;
+          if (kept_from == kept_to) break;
+        }
         if (const char* message = Move(kept_from)) return message;
       }
       if (const char* message = WriteHeld()) return message;
@@ -59,31 +107,35 @@ struct Copy {
     return nullptr;
   }
 
-  // Writes all the waiting bytes and whatever the destination gathered.
+  // Writes all the kept bytes so far and whatever the destination gathered.
   const char* Flush() {
     if (const char* message = WriteWaiting()) return message;
     return WriteMessage(FlushDestination());
   }
 
-  // Adds [from, to) to what is kept; a gap writes what came before it.
-  const char* Keep(std::int64_t from, std::int64_t to) {
-    if (from != kept_to) {
-      if (const char* message = WriteWaiting()) return message;
-      kept_from = from;
-    }
-    kept_to = to;
-    return nullptr;
+  // Adds [from, to) to what is kept, when kept: after a gap the run under
+  // way is done, and waits. Decided without a branch on kept, which follows
+  // the entries' depths and zooms and so cannot be foretold.
+  const char* Keep(std::int64_t from, std::int64_t to, bool kept) {
+    // All ones where kept (and where a gap ends a run), else zero.
+    const std::int64_t keeps = -static_cast<std::int64_t>(kept);
+    const std::int64_t gap = keeps & -static_cast<std::int64_t>(from != kept_to);
+    done[done_count] = Run{kept_from, kept_to};
+    done_count += static_cast<int>(gap & 1);
+    kept_from += (from - kept_from) & gap;
+    kept_to += (to - kept_to) & keeps;
+    return done_count == kRuns ? WriteDone() : nullptr;
   }
 
   // Points the cursor at the entry at offset, with the entry's head in the
-  // window.
-  const char* PointAtEntry(std::int64_t offset) {
+  // window; a window moved there reads up to count bytes past it.
+  const char* PointAtEntry(std::int64_t offset, std::int64_t count) {
     if (!WindowHolds(offset, kEntryHead)) {
       // What is kept ends at or before offset, and is written before the
       // window moves there.
       if (const char* message = WriteWaiting()) return message;
       if (!WindowHolds(offset, kEntryHead)) {
-        if (const char* message = Move(offset)) return message;
+        if (const char* message = Move(offset, count)) return message;
       }
     }
     PointAt(offset);
@@ -99,24 +151,26 @@ const char* CopyKept(Copy& copy, std::uint32_t keep) {
   const std::int64_t length = WindowFileLength();
   const std::int64_t sprites = kSpriteBase + ReadDWord();
   if (sprites >= length) return kInvalid;
-  if (const char* message = copy.Keep(0, sprites)) return message;
+  if (const char* message = copy.Keep(0, sprites, true)) return message;
+  std::int64_t reach = kWindowLength;  // what a window moved to the next head reads
   for (std::int64_t entry = sprites; entry < length;) {
-    if (const char* message = copy.PointAtEntry(entry)) return message;
+    if (const char* message = copy.PointAtEntry(entry, reach)) return message;
     const std::int64_t left = length - entry;
     if (left < 4) break;
     if (ReadDWord() == 0) {  // the terminator and everything after it
-      if (const char* message = copy.Keep(entry, length)) return message;
+      if (const char* message = copy.Keep(entry, length, true)) return message;
       return copy.WriteWaiting();
     }
     if (left < kEntryHead) break;
     const std::uint32_t size = ReadDWord();
-    const std::uint8_t type = ReadByte();
-    const std::uint8_t zoom_byte = ReadByte();
+    const std::uint16_t type_and_zoom = ReadWord();  // the type byte first
+    const auto type = static_cast<std::uint8_t>(type_and_zoom & 0xFF);
+    const auto zoom_byte = static_cast<std::uint8_t>(type_and_zoom >> 8);
     const std::int64_t next = entry + 8 + size;
-    if (Keeps(keep, type, zoom_byte)) {
-      if (next > length) break;
-      if (const char* message = copy.Keep(entry, next)) return message;
-    }
+    const bool kept = Keeps(keep, type, zoom_byte);
+    if (kept && next > length) break;
+    if (const char* message = copy.Keep(entry, next, kept)) return message;
+    reach = next - entry >= kLargeEntry ? kHeadRead : kWindowLength;
     entry = next;
   }
   // The sprite section ends before its terminator, or in an entry: what
@@ -130,7 +184,7 @@ const char* CopyKept(Copy& copy, std::uint32_t keep) {
 const char* Strip(const char* origin, const char* dest, std::uint32_t keep) {
   const int in = os::OpenInput(origin);
   if (in < 0) return kOpenOrigin;
-  Copy copy{in, 0, 0};
+  Copy copy{in, 0, 0, {}, 0};
   // An origin that cannot be measured or read leaves the destination as it
   // was: the first window is loaded before the destination is opened.
   const char* message = OpenWindow(in);

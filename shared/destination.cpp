@@ -8,12 +8,19 @@
 namespace qim {
 namespace {
 
-// Writes go out in calls of at most 128 KiB: small ranges wait and are
-// gathered into one call (1,024 at most), a larger one is split. Larger
-// calls make no copy faster, and some systems then take seconds for a call
-// now and then.
-constexpr std::size_t kWriteCall = std::size_t{1} << 17;
+// Writes go out in calls of at most 1 MiB: ranges wait and are gathered
+// into one call (1,024 ranges at most), a larger one is split. Calls of
+// 1 MiB copy fastest; larger ones make no copy faster, and some systems
+// then take seconds for a call now and then (see qim.h's window).
+constexpr std::size_t kWriteCall = std::size_t{1} << 20;
 constexpr int kMaxGather = 1024;
+// Ranges shorter than this are copied into the staging buffer, next to the
+// ones before them, rather than gathered as ranges of their own: a file of
+// tiny entries then makes few, full calls instead of many of 1,024 scraps.
+// Measured on 10 million entries of 16 bytes (about half kept, in runs of
+// 32 bytes or so): without staging the strip takes 1.5 times as long,
+// staging below 64 bytes 1.14 times; below 256, 1,024 or 4,096 bytes alike.
+constexpr std::size_t kStageBelow = 256;
 
 struct Destination {
   int fd = -1;
@@ -22,8 +29,13 @@ struct Destination {
   char* replacement = nullptr;  // null: writing in place
   os::Span waiting[kMaxGather]{};
   int count = 0;
-  std::size_t bytes = 0;  // in waiting
+  std::size_t bytes = 0;      // in waiting
+  std::size_t staged = 0;     // of staging, in waiting
+  bool kernel_copies = true;  // until the kernel refuses one
 } dest;
+
+// What waits of the short ranges; never more than one call's worth.
+alignas(4096) std::uint8_t staging[kWriteCall];
 
 bool SameFile(const os::FileInfo& a, const os::FileInfo& b) {
   return a.has_identity && b.has_identity && a.volume == b.volume && a.index == b.index;
@@ -110,7 +122,33 @@ bool OpenDestination(const char* name, const char* origin_name, int origin) {
   return OpenReplacement(target);
 }
 
+namespace {
+
+// Writes what waits once a call is full: of bytes or of ranges.
+bool FlushWhenFull() {
+  return (dest.count < kMaxGather && dest.bytes < kWriteCall) || FlushDestination();
+}
+
+// Adds a short range to the staging buffer, behind the waiting bytes.
+bool Stage(const std::uint8_t* bytes, std::size_t length) {
+  if (dest.bytes + length > kWriteCall && !FlushDestination()) return false;
+  std::uint8_t* at = staging + dest.staged;
+  std::memcpy(at, bytes, length);
+  dest.staged += length;
+  dest.bytes += length;
+  os::Span* last = dest.count > 0 ? &dest.waiting[dest.count - 1] : nullptr;
+  if (last != nullptr && last->data + last->length == at) {
+    last->length += length;
+  } else {
+    dest.waiting[dest.count++] = os::Span{at, length};
+  }
+  return FlushWhenFull();
+}
+
+}  // namespace
+
 bool WriteDestination(const std::uint8_t* bytes, std::size_t length) {
+  if (length < kStageBelow) return Stage(bytes, length);
   while (length > 0) {
     const std::size_t room = kWriteCall - dest.bytes;
     const std::size_t part = length < room ? length : room;
@@ -118,9 +156,7 @@ bool WriteDestination(const std::uint8_t* bytes, std::size_t length) {
     dest.bytes += part;
     bytes += part;
     length -= part;
-    if ((dest.count == kMaxGather || dest.bytes == kWriteCall) && !FlushDestination()) {
-      return false;
-    }
+    if (!FlushWhenFull()) return false;
   }
   return true;
 }
@@ -129,7 +165,17 @@ bool FlushDestination() {
   const int count = dest.count;
   dest.count = 0;
   dest.bytes = 0;
+  dest.staged = 0;
   return count == 0 || os::WriteGathered(dest.fd, dest.waiting, count);
+}
+
+std::int64_t CopyToDestination(int in, std::int64_t offset, std::int64_t length) {
+  if (!dest.kernel_copies) return 0;
+  if (!FlushDestination()) return -1;
+  const std::int64_t copied = os::KernelCopy(in, offset, dest.fd, length);
+  // Refused once, refused again: the rest of the copy goes the usual way.
+  if (copied < length) dest.kernel_copies = false;
+  return copied;
 }
 
 bool CloseDestination(bool complete) {

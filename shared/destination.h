@@ -27,6 +27,14 @@ bool WriteDestination(const std::uint8_t* bytes, std::size_t length);
 // Writes out whatever waits.
 bool FlushDestination();
 
+// Writes length bytes of the open file in, from offset on, after everything
+// written before, by a copy inside the kernel where the system offers one
+// between the two files. Returns how many it wrote: fewer than length (0
+// too) where the kernel refused, which are then to be written with
+// WriteDestination, and so are all later ones; -1 when writing what waited
+// failed.
+std::int64_t CopyToDestination(int in, std::int64_t offset, std::int64_t length);
+
 // Closes the destination. complete: the copy is whole; it is flushed, and a
 // replacement is given the origin's owner and permissions, made durable and
 // put in place of the file. Otherwise a replacement is removed, and a file

@@ -114,6 +114,14 @@ struct Span {
 // did not take them all.
 bool WriteGathered(int fd, const Span* spans, int count);
 
+// Copies up to length bytes of the regular file in, from offset on, to out
+// after everything written to it before, inside the kernel, without
+// passing them through our memory. Returns how many it copied: fewer than
+// length (0 too) where the kernel cannot copy between the two or fails,
+// the rest then to be written as usual. Always 0 where the system offers
+// no such copy.
+std::int64_t KernelCopy(int in, std::int64_t offset, int out, std::int64_t length);
+
 // Gives fd the owner, group and permissions (Windows: the hidden, system
 // and archive attributes) of like, as far as the system lets us.
 bool KeepAttributes(int fd, const FileInfo& like);

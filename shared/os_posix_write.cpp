@@ -1,7 +1,7 @@
 // Writing files on POSIX systems, and the signals that end the program while
-// a file must still be removed. The fast paths (gathered writes, temporary
-// files opened close-on-exec at once) are each chosen by a build check and
-// each has a plain fallback.
+// a file must still be removed. The fast paths (gathered writes, copies by
+// the kernel, temporary files opened close-on-exec at once) are each chosen
+// by a build check and each has a plain fallback.
 #include "os_posix_write.h"
 
 #include <fcntl.h>
@@ -130,6 +130,66 @@ bool WriteGathered(int fd, const Span* spans, int count) {
 #endif
   return true;
 }
+
+#if QIM_HAVE_SPLICE
+namespace {
+
+// The pipe that kernel copies go through, made at the first one: a pipe of
+// 1 MiB, which splice fills and empties in calls of that size.
+constexpr std::size_t kPipeLength = std::size_t{1} << 20;
+int copy_pipe[2] = {-1, -1};
+
+bool MakeCopyPipe() {
+  if (copy_pipe[0] >= 0) return true;
+  if (pipe2(copy_pipe, O_CLOEXEC) != 0) return false;
+  fcntl(copy_pipe[1], F_SETPIPE_SZ, static_cast<int>(kPipeLength));
+  return true;
+}
+
+// Drops the pipe, with whatever it still holds.
+void DropCopyPipe() {
+  close(copy_pipe[0]);
+  close(copy_pipe[1]);
+  copy_pipe[0] = copy_pipe[1] = -1;
+}
+
+}  // namespace
+
+std::int64_t KernelCopy(int in, std::int64_t offset, int out, std::int64_t length) {
+  // splice moves the origin's pages into the pipe by reference, and from
+  // there into the destination: one copy of each byte, where a read and a
+  // write make two.
+  if (!MakeCopyPipe()) return 0;
+  std::int64_t copied = 0;
+  while (copied < length) {
+    const std::int64_t left = length - copied;
+    const std::size_t ask =
+        left < std::int64_t{kPipeLength} ? static_cast<std::size_t>(left) : kPipeLength;
+    loff_t at = offset + copied;
+    const ssize_t in_pipe = splice(in, &at, copy_pipe[1], nullptr, ask, SPLICE_F_MOVE);
+    if (in_pipe < 0 && errno == EINTR) continue;
+    if (in_pipe <= 0) break;  // refused, failed, or the file shrank: the usual way finds out
+    for (ssize_t done = 0; done < in_pipe;) {
+      const ssize_t n = splice(copy_pipe[0], nullptr, out, nullptr,
+                               static_cast<std::size_t>(in_pipe - done), SPLICE_F_MOVE);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // What the pipe still holds is not written: the usual way writes
+        // it again, from the file.
+        DropCopyPipe();
+        return copied + done;
+      }
+      done += n;
+    }
+    copied += in_pipe;
+  }
+  return copied;
+}
+#else
+std::int64_t KernelCopy(int /*in*/, std::int64_t /*offset*/, int /*out*/, std::int64_t /*length*/) {
+  return 0;
+}
+#endif
 
 bool KeepAttributes(int fd, const FileInfo& like) {
   // Giving the file away is not ours to do unless we are root (EPERM): it

@@ -110,7 +110,7 @@ namespace {
 
 // The window's bytes, static: reading a window never fails for want of
 // memory.
-std::uint8_t window[kWindowLength];
+alignas(4096) std::uint8_t window[kWindowLength];
 
 }  // namespace
 
@@ -121,11 +121,13 @@ const char* OpenWindow(int fd) {
   return MoveWindow(0);
 }
 
-const char* MoveWindow(std::int64_t offset) {
+const char* MoveWindow(std::int64_t offset, std::int64_t count) {
   ClearFileBuffer();
   _window.start = offset & ~std::int64_t{4095};
+  const std::int64_t reach = offset - _window.start + count;
   const std::int64_t left = _window.file_length - _window.start;
-  const std::int64_t wanted = left < kWindowLength ? left : kWindowLength;
+  std::int64_t wanted = left < kWindowLength ? left : kWindowLength;
+  if (reach < wanted) wanted = reach;
   if (wanted < 0) return kLoadFailed;
   const std::int64_t got =
       os::ReadAt(_window.fd, _window.start, window, static_cast<std::size_t>(wanted));

@@ -48,11 +48,26 @@ inline std::uint8_t ReadByte() {
 }
 
 // Little-endian 16 and 32-bit values; bytes missing at the end read as 0.
+// Where all of a value's bytes are there, they are read in one go: the
+// same value, at one check instead of one a byte.
 inline std::uint16_t ReadWord() {
+  const std::int64_t at = _buffer;
+  if (at >= 0 && at <= std::int64_t{_file_length} - 2) {
+    const std::uint8_t* bytes = _file_buffer + at;
+    _buffer = at + 2;
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+  }
   const std::uint16_t low = ReadByte();
   return static_cast<std::uint16_t>(low | ReadByte() << 8);
 }
 inline std::uint32_t ReadDWord() {
+  const std::int64_t at = _buffer;
+  if (at >= 0 && at <= std::int64_t{_file_length} - 4) {
+    const std::uint8_t* bytes = _file_buffer + at;
+    _buffer = at + 4;
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  }
   const std::uint32_t low = ReadWord();
   return low | static_cast<std::uint32_t>(ReadWord()) << 16;
 }
@@ -118,7 +133,16 @@ const char* WalkFile(const char* name, const char* cannot_open, const char* (*wa
 // and the cursor is an offset from the window's start. The window itself
 // knows the file, where in it the window starts and how long the file is;
 // every position below is an offset in the file.
-constexpr std::int64_t kWindowLength = INT64_C(1) << 17;
+//
+// The window holds 1 MiB and starts on a page boundary, both in memory and
+// in the file. Measured on Linux (ext4, page cache warm), a copy through a
+// buffer costs what its calls cost: a pread/write loop takes 0.85 to 0.88
+// times as long as cp in calls of 1 MiB, 1.13 to 1.15 times in calls of
+// 128 KiB; calls of 2 MiB and more stall at 3 to 9 times their median in
+// one run of 5 or so, calls of 1 MiB almost never. And the kernel copies
+// from a user buffer 2 to 5 times slower when it starts 1 to 31 bytes past
+// a page boundary, where an allocated buffer lands.
+constexpr std::int64_t kWindowLength = INT64_C(1) << 20;
 
 // Where the window stands: the file it reads, that file's length as
 // measured when the window was opened, and where in it the window starts.
@@ -134,10 +158,11 @@ extern Window _window;
 const char* OpenWindow(int fd);
 
 // Loads the window with the file's bytes from the 4 KiB boundary at or
-// before offset, which the system copies fastest. kLoadFailed, with nothing
+// before offset, which the system copies fastest, up to offset + count at
+// most (by default as many as the window holds). kLoadFailed, with nothing
 // loaded, when the file holds fewer bytes there (it shrank) or cannot be
 // read.
-const char* MoveWindow(std::int64_t offset);
+const char* MoveWindow(std::int64_t offset, std::int64_t count = kWindowLength);
 
 inline std::int64_t WindowFileLength() { return _window.file_length; }
 // Where the window's bytes start and end in the file.

@@ -37,12 +37,22 @@ namespace {
 const std::string kReadFailed = FailureLine("Unable to read file");
 const std::string kWriteFailed = FailureLine("Could not write to file");
 
-// strace options that make the n-th write call of the run fail with error.
-// Every write of the copy is one call, writev where the build has it and
-// write otherwise, and standard output is written last.
+// strace options that make the n-th gathered write of the run fail with
+// error, once. Every write from the window is one call, writev where the
+// build has it and write otherwise, and standard output is written last.
 std::vector<std::string> FailWrite(int n, const std::string& error = "ENOSPC") {
   return {"-e", "trace=" + GatherCall(), "-e",
           "inject=" + GatherCall() + ":error=" + error + ":when=" + std::to_string(n)};
+}
+
+// strace options that make every copy by the kernel (splice, where the
+// build has it) fail with error, and the n-th gathered write too: a failed
+// kernel copy is done again the usual way, and that fails in its turn.
+std::vector<std::string> FailKernelCopiesAndWrite(int n, const std::string& error = "ENOSPC") {
+  std::vector<std::string> options = FailWrite(n, error);
+  options[1] += ",splice";
+  options.insert(options.end(), {"-e", "inject=splice:error=" + error});
+  return options;
 }
 
 // Checks that left, what a failed run left at the destination, is a true
@@ -180,9 +190,9 @@ TEST_F(Faults, FailingWritesOfTheDestination) {
   } cases[] = {
       {"the only write", kSmallFile, FailWrite(1)},
       {"the first write", kLargeFile, FailWrite(1)},
-      {"a write inside a large entry", kLargeFile, FailWrite(5)},
+      {"a write inside a large entry", kLargeFile, FailKernelCopiesAndWrite(2)},
       // A failing device is the destination's failure, not the input's.
-      {"EIO", kLargeFile, FailWrite(3, "EIO")},
+      {"EIO", kLargeFile, FailKernelCopiesAndWrite(2, "EIO")},
       {"close",
        kSmallFile,
        {"-P", dir.path() + "/out.qim", "-e", "trace=close", "-e", "inject=close:error=EIO"}},
@@ -199,37 +209,53 @@ TEST_F(Faults, FailingWritesOfTheDestination) {
 }
 
 // One write that fails after others succeeded: the run fails, and the
-// destination holds a true beginning of the copy, no more.
+// destination holds a true beginning of the copy, no more. More small
+// kept entries than one call takes make a full call, then one when the
+// window moves on, the one that fails, then one more at the end.
 TEST_F(Faults, AWriteThatFailsPartWay) {
-  Bytes many;  // more small kept entries than one gathered write takes
+  const std::vector<std::string> strace = FailWrite(2);
+  if (CountsCallsUnderAWrapper(strace)) GTEST_SKIP() << "counts calls of the tool";
+  Bytes many;
   Bytes many_kept;
-  for (std::uint32_t i = 1; i <= 3000; ++i) {
+  for (std::uint32_t i = 1; i <= 40000; ++i) {
     const Bytes kept = Entry(i, 0x04, 0, Fill(20, static_cast<char>('a' + i % 26)));
     many += kept + kDropped;
     many_kept += kept;
   }
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", kHead + many + fixture::Terminator());
+  const std::string dest = dir.path() + "/out.qim";
+  const Outcome run = Injected(strace, MENTRO_PATH, {origin, dest});
+  EXPECT_EQ(run.out, kWriteFailed);
+  EXPECT_EQ(run.status, 1);
+  ExpectBeginningOf(ReadFile(dest), kHead + many_kept + fixture::Terminator(), kHead);
+}
+
+// A copy by the kernel that fails or is refused is done again the usual
+// way, from the window: the copy is exact, into another file and in place,
+// whatever large kept entries the origin holds (where the build copies
+// without the kernel, the same copies go the usual way throughout).
+TEST_F(Faults, KernelCopiesThatFailAreWrittenTheUsualWay) {
   const Bytes two_large = kHead + kLarge1 + kDropped + kLarge2 + fixture::Terminator();
   const Bytes two_large_kept = kHead + kLarge1 + kLarge2 + fixture::Terminator();
   const struct {
     const char* name;
-    Bytes origin, complete;
-    int write;  // the one that fails
-  } cases[] = {
-      {"second of many small entries", kHead + many + fixture::Terminator(),
-       kHead + many_kept + fixture::Terminator(), 2},
-      {"in the second large entry", two_large, two_large_kept, 27},
+    std::vector<std::string> strace;
+  } faults[] = {
+      {"refused", {"-e", "trace=splice", "-e", "inject=splice:error=EINVAL"}},
+      {"failing", {"-e", "trace=splice", "-e", "inject=splice:error=EIO"}},
+      {"refused at the second", {"-e", "trace=splice", "-e", "inject=splice:error=ENOSYS:when=2"}},
   };
-  ScratchDir dir;
-  for (const auto& c : cases) {
-    const std::vector<std::string> strace = FailWrite(c.write);
-    if (CountsCallsUnderAWrapper(strace)) continue;
-    SCOPED_TRACE(c.name);
-    const std::string origin = dir.Write("in.qim", c.origin);
-    const std::string dest = dir.path() + "/out.qim";
-    const Outcome run = Injected(strace, MENTRO_PATH, {origin, dest});
-    EXPECT_EQ(run.out, kWriteFailed);
-    EXPECT_EQ(run.status, 1);
-    ExpectBeginningOf(ReadFile(dest), c.complete, kHead);
+  for (const auto& fault : faults) {
+    for (const bool same : {false, true}) {
+      SCOPED_TRACE(std::string(fault.name) + (same ? ", same file" : ", another file"));
+      ScratchDir dir;
+      const std::string origin = dir.Write("in.qim", two_large);
+      const std::string dest = same ? origin : dir.path() + "/out.qim";
+      const Outcome run = Injected(fault.strace, MENTRO_PATH, {origin, dest});
+      EXPECT_EQ(run.out, fixture::StrippedLine(origin, dest));
+      EXPECT_TRUE(ReadFile(dest) == two_large_kept);
+    }
   }
 }
 
@@ -241,7 +267,7 @@ TEST_F(Faults, FailingReplacementLeavesTheOriginAlone) {
     Bytes contents;
     std::vector<std::string> strace;
   } cases[] = {
-      {"a write of a large file", kLargeFile, FailWrite(3)},
+      {"a write of a large file", kLargeFile, FailKernelCopiesAndWrite(2)},
       {"the only write", kSmallFile, FailWrite(1)},
       {"fsync", kSmallFile, fsync},
       {"rename", kSmallFile, rename},

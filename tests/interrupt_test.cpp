@@ -89,15 +89,18 @@ TEST_F(Interruptions, SignalDuringAStripIntoAnotherFile) {
   const Bytes origin = kHead + kLarge1 + kDropped + kLarge2 + fixture::Terminator();
   const std::string path = dir.Write("in.qim", origin);
   const std::string dest = dir.path() + "/out.qim";
+  const std::string call = testing_support::LargeRunCall();
   const Outcome run =
-      Injected({"-e", "trace=" + GatherCall(), "-e",
-                "inject=" + GatherCall() + ":signal=" + std::to_string(SIGTERM) + ":when=2"},
+      Injected({"-e", "trace=" + call, "-e",
+                "inject=" + call + ":signal=" + std::to_string(SIGTERM) + ":when=3"},
                MENTRO_PATH, {path, dest});
   EXPECT_EQ(run.signal, SIGTERM);
-  // The call that the signal meets completes: two writes of the copy.
+  // The signal ends the run at the third call, once the first MiB of the
+  // copy is written (by the second splice, the first into the destination,
+  // or by two writes).
   const Bytes kept = kHead + kLarge1 + kLarge2 + fixture::Terminator();
   const Bytes left = ReadFile(dest);
-  EXPECT_GE(left.size(), std::size_t{2} << 17);
+  EXPECT_GE(left.size(), std::size_t{1} << 20);
   EXPECT_TRUE(left.size() < kept.size() && kept.compare(0, left.size(), left) == 0);
 }
 
@@ -124,9 +127,10 @@ TEST_F(Interruptions, InputTruncatedDuringTheRun) {
   // window.
   const std::vector<std::string> after_first_window = {
       "-e", "trace=pread64", "-e", "inject=pread64:delay_exit=" + hold + ":when=2"};
+  // The first call that copies the large kept entry.
+  const std::string copy_call = testing_support::LargeRunCall();
   const std::vector<std::string> after_first_write = {
-      "-e", "trace=" + GatherCall(), "-e",
-      "inject=" + GatherCall() + ":delay_exit=" + hold + ":when=1"};
+      "-e", "trace=" + copy_call, "-e", "inject=" + copy_call + ":delay_exit=" + hold + ":when=1"};
   enum class Dest { kNone, kOther, kSame };
   const struct {
     const char* name;
@@ -140,7 +144,7 @@ TEST_F(Interruptions, InputTruncatedDuringTheRun) {
       {"korval -m", {KORVAL_PATH, "-m"}, after_mapping, Dest::kNone, true, QIM_HAVE_MAPPING != 0},
       {"mentro into another file", {MENTRO_PATH}, after_first_window, Dest::kOther, true, true},
       {"mentro into the same file", {MENTRO_PATH}, after_first_window, Dest::kSame, true, true},
-      {"mentro into the same file, after a write",
+      {"mentro into the same file, after a call that copies",
        {MENTRO_PATH},
        after_first_write,
        Dest::kSame,
@@ -164,7 +168,7 @@ TEST_F(Interruptions, InputTruncatedDuringTheRun) {
     EXPECT_EQ(run.out, kReadFailed);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(ReadFile(origin), "");  // as the other program left it
+    EXPECT_TRUE(ReadFile(origin).empty());  // as the other program left it
     std::vector<std::string> names = {"in.qim"};
     if (c.dest == Dest::kOther) names.push_back("out.qim");
     EXPECT_EQ(dir.Entries(), names);  // no temporary file left behind

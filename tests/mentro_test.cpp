@@ -232,20 +232,27 @@ TEST(MentroStrip, EntriesOfEverySizeAreCopiedExactly) {
   EXPECT_TRUE(ReadFile(dest) == fixture::V2File(kData, kept + kTrailer));
 }
 
-// mentro reads its origin through a window of 128 KiB. Entry heads that
-// straddle the window's first edge at each of their ten bytes, kept and
-// dropped, and entries longer than the window, kept and dropped, are copied
-// exactly.
+// mentro reads its origin through a window of 1 MiB. Entry heads that
+// straddle the window's first edge at each of their ten bytes, kept,
+// dropped by their type and dropped by their zoom, and entries longer than
+// the window, kept (beyond the window by the kernel, where it copies) and
+// dropped (never read), are copied exactly.
 TEST(MentroStrip, EntriesAcrossTheWindowsEdges) {
-  constexpr std::size_t kWindow = std::size_t{1} << 17;
+  constexpr std::size_t kWindow = std::size_t{1} << 20;
   const Bytes head = fixture::V2File(kData, "");
   ScratchDir dir;
   const std::string dest = dir.path() + "/out.qim";
+  const struct {
+    const char* name;
+    std::uint8_t type, zoom;
+    bool keep;
+  } kinds[] = {{"kept", 0x04, 0, true}, {"32bpp", 0x05, 0, false}, {"zi2", 0x04, 2, false}};
   for (std::size_t before_edge = 1; before_edge <= 11; ++before_edge) {
-    for (const bool keep : {true, false}) {
-      SCOPED_TRACE(std::to_string(before_edge) + (keep ? " kept" : " dropped"));
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::to_string(before_edge) + " " + kind.name);
+      const bool keep = kind.keep;
       const Bytes filler = Entry(1, 0x04, 0, Fill(kWindow - before_edge - head.size() - 10, 'f'));
-      const Bytes across = Entry(2, keep ? 0x04 : 0x05, 0, "across the edge");
+      const Bytes across = Entry(2, kind.type, kind.zoom, "across the edge");
       const Bytes long_kept = Entry(3, 0xFF, 0, Fill(3 * kWindow + 5, 'k'));
       const Bytes long_dropped = Entry(4, 0x05, 2, Fill(2 * kWindow + 7, 'd'));
       const Bytes last = Entry(5, 0x0C, 0, "last");
@@ -262,6 +269,22 @@ TEST(MentroStrip, EntriesAcrossTheWindowsEdges) {
       EXPECT_TRUE(ReadFile(dest) == kept);
     }
   }
+}
+
+// A kept run that ends one byte into the next window: that byte is read
+// with the next window, and the dropped entry after it stays out.
+TEST(MentroStrip, KeptRunEndingOneByteIntoTheNextWindow) {
+  constexpr std::size_t kWindow = std::size_t{1} << 20;
+  const Bytes head = fixture::V2File(kData, "");
+  const Bytes filler = Entry(1, 0x04, 0, Fill(kWindow + 1 - head.size() - 40, 'f'));
+  const Bytes last_kept = Entry(2, 0xFF, 0, Fill(20, 'k'));
+  const Bytes dropped = Entry(3, 0x05, 0, "dropped");
+  ASSERT_EQ(head.size() + filler.size() + last_kept.size(), kWindow + 1);
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", head + filler + last_kept + dropped + kTrailer);
+  const std::string dest = dir.path() + "/out.qim";
+  EXPECT_EQ(Mentro({origin, dest}).out, StrippedLine(origin, dest));
+  EXPECT_TRUE(ReadFile(dest) == head + filler + last_kept + kTrailer);
 }
 
 TEST(MentroStrip, TinyEntriesAreJudgedByTheBytesAfterTheirSize) {

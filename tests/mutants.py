@@ -43,15 +43,15 @@ M = [
  ("signal leaves temp", "shared/os_posix_write.cpp", "if (const char* path = doomed) unlink(path);", "", "Interruptions"),
  ("ignored SIGHUP handled", "shared/os_posix_write.cpp", "if (previous_actions[i].sa_handler != SIG_IGN) {", "if (previous_actions[i].sa_handler != SIG_ERR) {", "Interruptions"),
  ("file-size limit kills", "shared/os_posix.cpp", "signal(SIGXFSZ, SIG_IGN);", "", "Destinations"),
- ("full gather's failure ignored", "shared/destination.cpp", "if ((dest.count == kMaxGather || dest.bytes == kWriteCall) && !FlushDestination()) {", "if ((dest.count == kMaxGather || dest.bytes == kWriteCall) && !FlushDestination() && false) {", "Faults"),
- ("last flush's failure ignored", "shared/destination.cpp", "const bool flushed = !complete || FlushDestination();", "const bool flushed = !complete || FlushDestination() || true;", "Faults"),
- ("head read across the window's edge", "mentro/strip.cpp", "(offset + count <= held || held == length)", "true", "Mentro"),
- ("window moved before the gathered writes", "mentro/strip.cpp", "    if (const char* message = WriteMessage(FlushDestination())) return message;\n    window = offset", "    window = offset", "Mentro"),
+ ("full gather's failure ignored", "shared/destination.cpp", "return (dest.count < kMaxGather && dest.bytes < kWriteCall) || FlushDestination();", "return (dest.count < kMaxGather && dest.bytes < kWriteCall) || FlushDestination() || true;", "Faults"),
+ ("last flush's failure ignored", "shared/destination.cpp", "const bool whole = complete && FlushDestination();", "const bool whole = complete && (FlushDestination() || true);", "Faults"),
+ ("head read across the window's edge", "shared/qim.h", "(offset + count <= end || end == _window.file_length)", "true", "Mentro"),
+ ("window moved before the gathered writes", "mentro/strip.cpp", "    if (const char* message = WriteMessage(FlushDestination())) return message;\n    return MoveWindow(offset);", "    return MoveWindow(offset);", "Mentro"),
  ("short window accepted", "shared/qim.cpp", "if (got != wanted) return kLoadFailed;", "if (got < 0) return kLoadFailed;", "Interruptions"),
- ("destination opened before the first window", "mentro/strip.cpp", "  if (message == nullptr) message = LoadWindow(in, 0, copy.length);\n  bool opened = false;\n  if (message == nullptr) {\n    opened = OpenDestination(dest, origin, in);", "  bool opened = false;\n  if (message == nullptr) {\n    opened = OpenDestination(dest, origin, in);\n    if (opened) message = LoadWindow(in, 0, copy.length);\n    if (message != nullptr) { CloseDestination(false); opened = false; }", "Faults"),
+ ("destination opened before the first window", "mentro/strip.cpp", "  const char* message = OpenWindow(in);\n  bool opened = false;\n  if (message == nullptr) {\n    opened = OpenDestination(dest, origin, in);", "  bool opened = false;\n  const char* message = nullptr;\n  {\n    opened = OpenDestination(dest, origin, in);\n    if (opened) message = OpenWindow(in);\n    if (message != nullptr) { CloseDestination(false); opened = false; }", "Faults"),
  ("zoom mod 33", "mentro/selection.h", "% 32", "% 33", "Mentro"),
  ("-a.qim as option", "mentro/mentro.cpp", 'if (argc < 3 || std::strcmp(argv[1], "-h") == 0) {', 'if (argc < 3 || std::strcmp(argv[1], "-h") == 0 || (argv[1][0] == \'-\' && argv[1][1] == \'a\')) {', "Mentro"),
- ("00 00 00 accepted", "mentro/strip.cpp", "if (BytesLeft() < 4) return kept.Finish(kInvalid);", "", "Mentro"),
+ ("00 00 00 accepted", "mentro/strip.cpp", "    if (left < 4) break;", "", "Mentro"),
 ]
 only = sys.argv[1:]
 results=[]

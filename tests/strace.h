@@ -17,6 +17,10 @@ extern const char kStrace[];
 // The system call by which gathered ranges reach a file in this build.
 inline std::string GatherCall() { return QIM_HAVE_WRITEV ? "writev" : "write"; }
 
+// The system call by which the kept runs of large entries reach a file in
+// this build: splice where the kernel copies them, else the gathered write.
+inline std::string LargeRunCall() { return QIM_HAVE_SPLICE ? "splice" : GatherCall(); }
+
 // The command line that runs program under strace with the given options
 // (and under QIM_TEST_WRAPPER, such as valgrind, when it is set), tracing
 // forks and writing its log to log.
