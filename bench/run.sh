@@ -6,9 +6,11 @@
 # drifts slows all of them alike. Each figure is the median of the rounds,
 # with the fastest and slowest round beside it.
 #   bench/run.sh [ROUNDS]   (default 15)
-# Needs hyperfine, GNU time and openssl (Debian: apt-get install hyperfine
-# time openssl), and about 4.5 GB of free space in ${TMPDIR:-/var/tmp};
-# removes its files.
+# Beside each copy, the floor of a copy on this machine is timed in the same
+# rounds: cp, a plain pread/write loop in calls of 1 MiB, and splice
+# through a pipe of 1 MiB (bench/floor.cpp). Needs hyperfine, GNU time and
+# openssl (Debian: apt-get install hyperfine time openssl), and about 7 GB
+# of free space in ${TMPDIR:-/var/tmp}; removes its files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-15}
@@ -32,6 +34,7 @@ echo "Generating files in $work ..."
 "$bin/qimgen" v2 4096 small-V2.qim
 "$bin/qimgen" v2 16000000 1M-entries.qim 1024 16
 "$bin/qimgen" v2 160000000 10M-entries.qim 1024 16
+"$bin/qimgen" v2 1073741824 large.qim 65536 1048576  # entries of 1 MiB, half kept
 cat ./*.qim >/dev/null  # warm the page cache
 
 keep_all="8bpp zi4 8bpp zi2 8bpp zo2 8bpp zo4 8bpp zo8 32bpp normal 32bpp zi4 32bpp zi2 32bpp zo2 32bpp zo4 32bpp zo8"
@@ -65,13 +68,27 @@ group 1 korval_m_V1="$bin/korval -m V1.qim" openssl_V1="openssl md5 V1.qim" md5s
 group 10 korval_V2="$bin/korval V2.qim" korval_small="$bin/korval small-V2.qim"
 group 10 korval_m_V2="$bin/korval -m V2.qim" korval_m_small="$bin/korval -m small-V2.qim"
 group 1 korval_V1="$bin/korval V1.qim" cat_V1="cat V1.qim"
+# floors FILE NAME: the floor commands of a copy of FILE, as NAME_cp,
+# NAME_loop and NAME_splice, in the array floor.
+floors() {
+  floor=("$2_cp=cp $1 out2.qim" "$2_loop=$bin/floor loop 1048576 $1 out2.qim"
+    "$2_splice=$bin/floor splice $1 out2.qim")
+}
+floors V2.qim V2
 group 1 mentro_all="$bin/mentro V2.qim out.qim $keep_all" mentro_default="$bin/mentro V2.qim out.qim" \
-  cp_V2="cp V2.qim out2.qim"
-group 1 mentro_all_64M="$bin/mentro V2-64M.qim out.qim $keep_all" cp_64M="cp V2-64M.qim out2.qim"
-group 1 mentro_sparse="$bin/mentro V2-sparse.qim out.qim" cp_sparse="cp V2-sparse.qim out2.qim"
+  "${floor[@]}"
+floors V2-64M.qim 64M
+group 1 mentro_all_64M="$bin/mentro V2-64M.qim out.qim $keep_all" "${floor[@]}"
+floors V2-sparse.qim sparse
+group 1 mentro_sparse="$bin/mentro V2-sparse.qim out.qim" "${floor[@]}"
+floors large.qim large
+group 1 mentro_large="$bin/mentro large.qim out.qim" mentro_large_all="$bin/mentro large.qim out.qim $keep_all" \
+  "${floor[@]}"
 group 10 korval_small2="$bin/korval small-V2.qim" mentro_small="$bin/mentro small-V2.qim out.qim" \
   md5sum_small="md5sum small-V2.qim"
-group 1 mentro_10M="$bin/mentro 10M-entries.qim out.qim" mentro_1M="$bin/mentro 1M-entries.qim out.qim"
+floors 10M-entries.qim 10M
+group 1 mentro_10M="$bin/mentro 10M-entries.qim out.qim" mentro_1M="$bin/mentro 1M-entries.qim out.qim" \
+  "${floor[@]}"
 
 # summary NAME: the median, fastest and slowest of times[NAME], in ms.
 summary() {
@@ -82,33 +99,54 @@ summary() {
 }
 
 failed=0
-# goal NUMBER DESCRIPTION A B LIMIT: the ratio of the medians of A and B.
+# goal NUMBER DESCRIPTION A B LIMIT: the ratio of the medians of A and B;
+# a LIMIT of - is a floor, shown without a goal.
 goal() {
-  local a b ratio verdict
+  local a b ratio verdict limit
   read -r -a a <<<"$(summary "$3")"
   read -r -a b <<<"$(summary "$4")"
   ratio=$(awk -v a="${a[0]}" -v b="${b[0]}" 'BEGIN { printf "%.3f", a / b }')
-  verdict=$(awk -v r="$ratio" -v l="$5" 'BEGIN { print (r <= l) ? "pass" : "FAIL" }')
-  [ "$verdict" = pass ] || failed=$((failed + 1))
-  printf '| %s | %s | %s ms (%s–%s) | %s ms (%s–%s) | %s | <= %s | %s |\n' "$1" "$2" \
-    "${a[0]}" "${a[1]}" "${a[2]}" "${b[0]}" "${b[1]}" "${b[2]}" "$ratio" "$5" "$verdict"
+  if [ "$5" = - ]; then
+    verdict=floor
+    limit=-
+  else
+    verdict=$(awk -v r="$ratio" -v l="$5" 'BEGIN { print (r <= l) ? "pass" : "FAIL" }')
+    limit="<= $5"
+  fi
+  [ "$verdict" != FAIL ] || failed=$((failed + 1))
+  printf '| %s | %s | %s ms (%s–%s) | %s ms (%s–%s) | %s | %s | %s |\n' "$1" "$2" \
+    "${a[0]}" "${a[1]}" "${a[2]}" "${b[0]}" "${b[1]}" "${b[2]}" "$ratio" "$limit" "$verdict"
+}
+# floor_rows NUMBER FILE NAME: the loop and splice floors of a copy of FILE
+# against cp.
+floor_rows() {
+  goal "$1" "pread/write loop of 1 MiB calls, $2 / cp" "$3_loop" "$3_cp" -
+  goal "$1" "splice through a 1 MiB pipe, $2 / cp" "$3_splice" "$3_cp" -
 }
 
 echo
 echo "| # | measure | ours | theirs | ratio | goal | |"
 echo "|---|---|---|---|---|---|---|"
 goal 1 "korval -m V1 / openssl md5 V1" korval_m_V1 openssl_V1 0.95
-goal 1 "korval -m V1 / md5sum V1" korval_m_V1 md5sum_V1 0.95
+goal 1 "korval -m V1 / md5sum V1" korval_m_V1 md5sum_V1 0.92
 goal 2 "korval V2 / korval small-V2" korval_V2 korval_small 1.5
 goal 3 "korval -m V2 / korval -m small-V2" korval_m_V2 korval_m_small 1.5
 goal 4 "korval V1 / cat V1" korval_V1 cat_V1 2
-goal 5 "mentro V2, keeping all / cp V2" mentro_all cp_V2 1.15
-goal 5 "mentro 64M-V2, keeping all / cp 64M-V2" mentro_all_64M cp_64M 1.05
-goal 6 "mentro V2, default mask / cp V2" mentro_default cp_V2 0.9
-goal 6 "mentro sparse-V2, default mask / cp sparse-V2" mentro_sparse cp_sparse 0.55
+goal 5 "mentro V2, keeping all / cp V2" mentro_all V2_cp 1.00
+goal 6 "mentro V2, default mask / cp V2" mentro_default V2_cp 0.80
+floor_rows 5 V2 V2
+goal 5 "mentro 64M-V2, keeping all / cp 64M-V2" mentro_all_64M 64M_cp 0.95
+floor_rows 5 64M-V2 64M
+goal 6 "mentro sparse-V2, default mask / cp sparse-V2" mentro_sparse sparse_cp 0.45
+floor_rows 6 sparse-V2 sparse
+goal 12 "mentro large, default mask / cp large" mentro_large large_cp 0.45
+goal 12 "mentro large, keeping all / cp large" mentro_large_all large_cp 0.85
+floor_rows 12 large large
 goal 7 "korval small-V2 / md5sum small-V2" korval_small2 md5sum_small 1.2
 goal 7 "mentro small-V2 / md5sum small-V2" mentro_small md5sum_small 1.2
 goal 10 "mentro 10M entries / 1M entries" mentro_10M mentro_1M 12
+goal 10 "mentro 10M entries, default mask / cp 10M entries" mentro_10M 10M_cp 2.5
+floor_rows 10 10M-entries 10M
 
 # Peak resident memory in KiB of one run.
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
@@ -129,10 +167,13 @@ memory 9 "korval -m V1" "$(whole V1.qim)" "$bin/korval" -m V1.qim
 memory 9 "korval V1" "$(whole V1.qim)" "$bin/korval" V1.qim
 memory 9 "korval -m V2" "$(whole V2.qim)" "$bin/korval" -m V2.qim
 # shellcheck disable=SC2086
-memory 11 "mentro V2, keeping all" 8192 "$bin/mentro" V2.qim out.qim $keep_all
-memory 11 "mentro V2, default mask" 8192 "$bin/mentro" V2.qim out.qim
-memory 11 "mentro sparse-V2" 8192 "$bin/mentro" V2-sparse.qim out.qim
-memory 11 "mentro 10M entries" 8192 "$bin/mentro" 10M-entries.qim out.qim
+memory 11 "mentro V2, keeping all" 4096 "$bin/mentro" V2.qim out.qim $keep_all
+memory 11 "mentro V2, default mask" 4096 "$bin/mentro" V2.qim out.qim
+memory 11 "mentro sparse-V2" 4096 "$bin/mentro" V2-sparse.qim out.qim
+memory 11 "mentro 10M entries" 4096 "$bin/mentro" 10M-entries.qim out.qim
+# shellcheck disable=SC2086
+memory 11 "mentro large, keeping all" 4096 "$bin/mentro" large.qim out.qim $keep_all
+memory 11 "mentro large, default mask" 4096 "$bin/mentro" large.qim out.qim
 
 echo
 echo "Medians of $rounds interleaved rounds after one warm-up, page cache warm, on $(nproc) cores of" \

@@ -187,11 +187,15 @@ const char* Strip(const char* origin, const char* dest, std::uint32_t keep) {
   Copy copy{in, 0, 0, {}, 0};
   // An origin that cannot be measured or read leaves the destination as it
   // was: the first window is loaded before the destination is opened.
-  const char* message = OpenWindow(in);
+  const char* message = NoteVersion(in);
+  if (message == nullptr) message = OpenWindow(in);
   bool opened = false;
   if (message == nullptr) {
     opened = OpenDestination(dest, origin, in);
     message = opened ? CopyKept(copy, keep) : kOpenDest;
+    // The copy is of one version of the origin, or it fails; a failed
+    // write is the destination's failure and stays so.
+    if (opened && message != kWrite && CheckVersion(in) != nullptr) message = kLoadFailed;
   }
   // The origin is closed before a replacement of it is put in place; the
   // window goes last, since the last writes of the copy may come from it.

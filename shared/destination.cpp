@@ -22,11 +22,16 @@ constexpr int kMaxGather = 1024;
 // staging below 64 bytes 1.14 times; below 256, 1,024 or 4,096 bytes alike.
 constexpr std::size_t kStageBelow = 256;
 
+// A complete replacement is synced with its folder: "successfully" then
+// means that the new file survives a power cut, not only its data under a
+// name that may not last. (QIM_SYNC_FOLDER, on but for measuring the cost.)
+constexpr bool kSyncFolder = QIM_SYNC_FOLDER != 0;
+
 struct Destination {
   int fd = -1;
   os::FileInfo origin_info{};
-  char* target = nullptr;       // the file a replacement takes the place of
-  char* replacement = nullptr;  // null: writing in place
+  char* target = nullptr;  // the file a replacement takes the place of
+  bool replacing = false;  // else writing in place
   os::Span waiting[kMaxGather]{};
   int count = 0;
   std::size_t bytes = 0;      // in waiting
@@ -52,7 +57,6 @@ bool SameEntry(const char* target, const char* origin_name) {
 
 void Forget() {
   std::free(dest.target);
-  std::free(dest.replacement);
   dest = Destination{};
 }
 
@@ -61,25 +65,30 @@ void Forget() {
 bool OpenReplacement(char* target) {
   dest.target = target;
   os::HoldInterruptions();
-  dest.fd = os::MakeTemporary(target, &dest.replacement);
-  if (dest.fd >= 0) os::RemoveOnInterruption(dest.replacement);
+  dest.fd = os::MakeReplacement(target);
+  if (dest.fd >= 0) os::RemoveOnInterruption(true);
   os::ReleaseInterruptions();
-  if (dest.fd >= 0) return true;
+  dest.replacing = dest.fd >= 0;
+  if (dest.replacing) return true;
   Forget();
   return false;
 }
 
-// Commits a complete replacement, or removes it.
+// Commits a complete replacement, or removes it. The copy is made durable
+// first; only then is it named (where it had no name, nothing of it could
+// be left behind until now), closed, a close that fails being a failed
+// copy, and put in the target's place; the folder is synced last.
 bool EndReplacement(bool complete) {
-  bool ok = !complete || (os::KeepAttributes(dest.fd, dest.origin_info) && os::Sync(dest.fd));
-  ok = os::Close(dest.fd) && ok;
+  bool ok = complete && os::KeepAttributes(dest.fd, dest.origin_info) && os::Sync(dest.fd);
   os::HoldInterruptions();
-  if (!(complete && ok && os::Replace(dest.replacement, dest.target))) {
-    os::Remove(dest.replacement);
-    ok = false;
-  }
-  os::RemoveOnInterruption(nullptr);
+  ok = ok && os::NameReplacement();
+  ok = os::Close(dest.fd) && ok;
+  ok = ok && os::CommitReplacement();
+  if (!ok) os::RemoveReplacement();
+  os::RemoveOnInterruption(false);
   os::ReleaseInterruptions();
+  if (ok && kSyncFolder) ok = os::SyncFolder();
+  os::EndReplacement();
   return ok;
 }
 
@@ -91,7 +100,8 @@ bool OpenDestination(const char* name, const char* origin_name, int origin) {
   // Opened before anything is decided, so that a file we may not write is
   // refused whatever happens next, and the identity check looks at the very
   // file that would be written.
-  const int fd = os::OpenForWriting(name);
+  bool writable = true;
+  const int fd = os::OpenForWriting(name, &writable);
   if (fd < 0) return false;
   os::FileInfo info{};
   if (!os::Inspect(fd, &info)) {
@@ -106,7 +116,7 @@ bool OpenDestination(const char* name, const char* origin_name, int origin) {
     std::free(target);
     // Emptying an empty file would only make some file systems flush the
     // whole copy when it is closed.
-    if (info.kind == os::Kind::kRegular && info.size != 0 && !os::Truncate(fd)) {
+    if (!writable || (info.kind == os::Kind::kRegular && info.size != 0 && !os::Truncate(fd))) {
       os::Close(fd);
       return false;
     }
@@ -182,7 +192,7 @@ bool CloseDestination(bool complete) {
   if (dest.fd < 0) return true;
   // A copy is committed only when its last bytes were written too.
   const bool whole = complete && FlushDestination();
-  const bool ok = dest.replacement != nullptr ? EndReplacement(whole) : os::Close(dest.fd);
+  const bool ok = dest.replacing ? EndReplacement(whole) : os::Close(dest.fd);
   Forget();
   return !complete || (whole && ok);
 }

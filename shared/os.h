@@ -40,6 +40,12 @@ struct FileInfo {
   std::uint64_t volume;  // device (POSIX) or volume serial number (Windows)
   std::uint64_t index;   // inode (POSIX) or file index (Windows)
   std::int64_t size;     // of a regular file
+  // When the contents were last written, and (POSIX) when anything of the
+  // file last changed, to the nanosecond where the system keeps it, in
+  // units of the system's own: only to be compared.
+  std::int64_t modified;
+  std::int64_t changed;
+  std::uint64_t links;  // names the file has; 0 once it is removed or replaced
   // What a replacement keeps: owner, group and permission bits (POSIX), or
   // the file attributes (Windows, in permissions).
   std::uint32_t owner;
@@ -62,7 +68,9 @@ char* FinalPath(const char* name);
 // ---- The input -------------------------------------------------------------
 
 // Opens an existing file for reading, untranslated; -1 when it cannot be
-// opened.
+// opened. Where the system lets a reader refuse writers (Windows), others
+// may still read the file, and rename or remove it, but not write it
+// while it is open.
 int OpenInput(const char* name);
 
 enum class Size { kKnown, kDirectory, kUnknown };
@@ -91,17 +99,13 @@ bool Guarded(void (*walk)(void* context), void* context);
 // ---- The output ------------------------------------------------------------
 
 // Opens name for writing as it is, creating it (mode 0666 less the umask)
-// when it does not exist; nothing is emptied. -1 when it cannot be opened.
-int OpenForWriting(const char* name);
+// when it does not exist; nothing is emptied. Where a reader of the file
+// refuses writers (Windows), it is opened to be inspected only, and
+// *writable is false. -1 when it cannot be opened.
+int OpenForWriting(const char* name, bool* writable);
 
 // Empties the open file.
 bool Truncate(int fd);
-
-// Creates a fresh file, readable and writable by its owner only, in the
-// folder of the file at path; its name begins with ".mentro." (on Windows it
-// is also hidden). Returns its descriptor and sets *made to its malloc'ed
-// path; -1 when no file could be made.
-int MakeTemporary(const char* path, char** made);
 
 // Consecutive bytes to write, one of several.
 struct Span {
@@ -129,20 +133,48 @@ bool KeepAttributes(int fd, const FileInfo& like);
 // Makes what was written to fd durable.
 bool Sync(int fd);
 
-// Puts the file at from in the place of the file at to, in one step.
-bool Replace(const char* from, const char* to);
+// ---- The replacement -------------------------------------------------------
 
-// Removes the file at path.
-bool Remove(const char* path);
+// A replacement is a fresh file made beside a target file, to take the
+// target's place in one step once it is complete. Every step happens in the
+// target's folder, which is held open from the moment the replacement is
+// made: the folder may be renamed or moved meanwhile, and a folder removed
+// makes the steps fail. One replacement at a time.
+
+// Makes the replacement of the file at target, a path with every link
+// followed (FinalPath), readable and writable by its owner only. Where the
+// system offers it (Linux's O_TMPFILE, where the file system has it), it
+// has no name yet, so that nothing of it is left if the program dies;
+// otherwise it is named ".mentro.XXXXXX" (on Windows also hidden). target
+// must stay valid until EndReplacement. Returns its descriptor; -1 when
+// none could be made.
+int MakeReplacement(const char* target);
+
+// Gives an unnamed replacement a fresh ".mentro." name beside the target
+// (a named one keeps its own). Its descriptor may be closed from then on.
+bool NameReplacement();
+
+// Puts the named replacement in the place of the target, in one step.
+bool CommitReplacement();
+
+// Makes what was done in the target's folder durable: the replacement's
+// new name there.
+bool SyncFolder();
+
+// Removes the replacement's name, if it has one.
+bool RemoveReplacement();
+
+// Lets the replacement and its folder go.
+void EndReplacement();
 
 // While interruptions are held, the signals and console events that end the
 // program wait; RemoveOnInterruption is called only then. An interruption
-// that ends the program removes the file at path first (none: null), then
-// ends it as it would have; an interruption that was being ignored stays
-// ignored. path must stay valid until it is replaced by null.
+// that ends the program removes the replacement's name first, while armed,
+// then ends the program as it would have; an interruption that was being
+// ignored stays ignored.
 void HoldInterruptions();
 void ReleaseInterruptions();
-void RemoveOnInterruption(const char* path);
+void RemoveOnInterruption(bool armed);
 
 }  // namespace os
 }  // namespace qim

@@ -55,6 +55,7 @@ bool Inspect(int fd, FileInfo* info) {
     info->has_identity = true;
     info->index = 1;
     info->size = static_cast<std::int64_t>(input_length);
+    info->links = 1;
   }
   return fd == kInput || fd == kOutput;
 }
@@ -86,11 +87,12 @@ void* MapInput(int fd, std::size_t length) {
   return fd == kInput && length == input_length ? input : nullptr;
 }
 
-int OpenForWriting(const char* name) { return std::strcmp(name, kOutputName) == 0 ? kOutput : -1; }
+int OpenForWriting(const char* name, bool* writable) {
+  *writable = true;
+  return std::strcmp(name, kOutputName) == 0 ? kOutput : -1;
+}
 
 bool Truncate(int /*fd*/) { return true; }
-
-int MakeTemporary(const char* /*path*/, char** /*made*/) { return -1; }
 
 bool WriteGathered(int fd, const Span* spans, int count) {
   if (fd != kOutput) return false;
@@ -108,15 +110,24 @@ bool KeepAttributes(int /*fd*/, const FileInfo& /*like*/) { return true; }
 
 bool Sync(int /*fd*/) { return true; }
 
-bool Replace(const char* /*from*/, const char* /*to*/) { return false; }
+// The one output is never the input: there is nothing to replace.
+int MakeReplacement(const char* /*target*/) { return -1; }
 
-bool Remove(const char* /*path*/) { return false; }
+bool NameReplacement() { return false; }
+
+bool CommitReplacement() { return false; }
+
+bool SyncFolder() { return false; }
+
+bool RemoveReplacement() { return true; }
+
+void EndReplacement() {}
 
 void HoldInterruptions() {}
 
 void ReleaseInterruptions() {}
 
-void RemoveOnInterruption(const char* /*path*/) {}
+void RemoveOnInterruption(bool /*armed*/) {}
 
 }  // namespace os
 }  // namespace qim

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "os.h"
@@ -12,15 +14,38 @@ namespace qim {
 namespace os {
 
 bool StartProgram(int* /*argc*/, char*** /*argv*/) {
+  // A standard stream that was closed (<&-, >&-) is opened on /dev/null,
+  // for reading only: no file the tools open can then become one, and
+  // what they print into a closed standard output still fails.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDONLY) != fd) break;
+  }
   // A write beyond the file-size limit then fails with EFBIG, like any
   // other failed write, instead of ending the program with nothing said.
   signal(SIGXFSZ, SIG_IGN);
   return true;
 }
 
-bool Inspect(int fd, FileInfo* info) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
+namespace {
+
+[[maybe_unused]] std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Nanoseconds since the epoch, of a time as stat gives it; where the
+// system keeps whole seconds only, those.
+#if QIM_HAVE_ST_MTIM
+std::int64_t Modified(const struct stat& st) { return Nanoseconds(st.st_mtim); }
+std::int64_t Changed(const struct stat& st) { return Nanoseconds(st.st_ctim); }
+#elif QIM_HAVE_ST_MTIMESPEC
+std::int64_t Modified(const struct stat& st) { return Nanoseconds(st.st_mtimespec); }
+std::int64_t Changed(const struct stat& st) { return Nanoseconds(st.st_ctimespec); }
+#else
+std::int64_t Modified(const struct stat& st) { return std::int64_t{st.st_mtime} * 1000000000; }
+std::int64_t Changed(const struct stat& st) { return std::int64_t{st.st_ctime} * 1000000000; }
+#endif
+
+void Describe(const struct stat& st, FileInfo* info) {
   info->kind = S_ISREG(st.st_mode)   ? Kind::kRegular
                : S_ISDIR(st.st_mode) ? Kind::kDirectory
                                      : Kind::kOther;
@@ -28,11 +53,23 @@ bool Inspect(int fd, FileInfo* info) {
   info->volume = static_cast<std::uint64_t>(st.st_dev);
   info->index = static_cast<std::uint64_t>(st.st_ino);
   info->size = static_cast<std::int64_t>(st.st_size);
+  info->modified = Modified(st);
+  info->changed = Changed(st);
+  info->links = static_cast<std::uint64_t>(st.st_nlink);
   info->owner = static_cast<std::uint32_t>(st.st_uid);
   info->group = static_cast<std::uint32_t>(st.st_gid);
   info->permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+}
+
+}  // namespace
+
+bool Inspect(int fd, FileInfo* info) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  Describe(st, info);
   return true;
 }
+
 
 bool Close(int fd) { return close(fd) == 0; }
 

@@ -1,7 +1,6 @@
-// Writing files on POSIX systems, and the signals that end the program while
-// a file must still be removed. The fast paths (gathered writes, copies by
-// the kernel, temporary files opened close-on-exec at once) are each chosen
-// by a build check and each has a plain fallback.
+// Writing files on POSIX systems. The fast paths (gathered writes, copies by
+// the kernel) are each chosen by a build check and each has a plain
+// fallback.
 #include "os_posix_write.h"
 
 #include <fcntl.h>
@@ -59,55 +58,13 @@ int WriteGathered(int fd, struct iovec* ranges, int count, WritevCall call) {
 }  // namespace posix
 
 namespace os {
-namespace {
 
-// ---- Signals that end the program while a file must be removed ------------
-
-const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-constexpr std::size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
-
-// The file to remove when one of those signals arrives. Set, with the
-// handlers, only while the signals are held.
-const char* volatile doomed = nullptr;
-struct sigaction previous_actions[kEndingCount];
-sigset_t held_from;
-
-// Removes the file, then ends the program by the same signal, with its
-// default action (restored on entry by SA_RESETHAND; SA_NODEFER leaves the
-// signal unblocked, so raise delivers it at once). unlink and raise are
-// async-signal-safe.
-extern "C" void OnEndingSignal(int signal_number) {
-  if (const char* path = doomed) unlink(path);
-  raise(signal_number);
+int OpenForWriting(const char* name, bool* writable) {
+  *writable = true;
+  return open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 }
-
-}  // namespace
-
-int OpenForWriting(const char* name) { return open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }
 
 bool Truncate(int fd) { return ftruncate(fd, 0) == 0; }
-
-int MakeTemporary(const char* path, char** made) {
-  static const char kTempName[] = ".mentro.XXXXXX";
-  const char* slash = std::strrchr(path, '/');
-  const std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - path);
-  auto* name = static_cast<char*>(std::malloc(folder + sizeof kTempName));
-  if (name == nullptr) return -1;
-  std::memcpy(name, path, folder);
-  std::memcpy(name + folder, kTempName, sizeof kTempName);
-#if QIM_HAVE_MKOSTEMP
-  const int fd = mkostemp(name, O_CLOEXEC);
-#else
-  const int fd = mkstemp(name);
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-#endif
-  if (fd < 0) {
-    std::free(name);
-    return -1;
-  }
-  *made = name;
-  return fd;
-}
 
 bool WriteGathered(int fd, const Span* spans, int count) {
 #if QIM_HAVE_WRITEV
@@ -201,41 +158,6 @@ bool KeepAttributes(int fd, const FileInfo& like) {
 }
 
 bool Sync(int fd) { return fsync(fd) == 0; }
-
-bool Replace(const char* from, const char* to) { return rename(from, to) == 0; }
-
-bool Remove(const char* path) { return unlink(path) == 0; }
-
-void HoldInterruptions() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int s : kEndingSignals) sigaddset(&set, s);
-  sigprocmask(SIG_BLOCK, &set, &held_from);
-}
-
-void ReleaseInterruptions() { sigprocmask(SIG_SETMASK, &held_from, nullptr); }
-
-void RemoveOnInterruption(const char* path) {
-  if (path == nullptr) {
-    doomed = nullptr;
-    for (std::size_t i = 0; i < kEndingCount; ++i) {
-      sigaction(kEndingSignals[i], &previous_actions[i], nullptr);
-    }
-    return;
-  }
-  struct sigaction action {};
-  action.sa_handler = OnEndingSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-  for (std::size_t i = 0; i < kEndingCount; ++i) {
-    sigaction(kEndingSignals[i], nullptr, &previous_actions[i]);
-    // A signal that was being ignored (as nohup ignores SIGHUP) stays so.
-    if (previous_actions[i].sa_handler != SIG_IGN) {
-      sigaction(kEndingSignals[i], &action, nullptr);
-    }
-  }
-  doomed = path;
-}
 
 }  // namespace os
 }  // namespace qim

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "os.h"
 
@@ -77,21 +78,39 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
-// The file that a console's Ctrl-C, Ctrl-Break or closing removes. The
-// handler runs on a thread of its own; the lock orders it with the commit.
-SRWLOCK doomed_lock = SRWLOCK_INIT;
-wchar_t* doomed = nullptr;
+// The replacement under way: a handle of its own, which outlives the
+// descriptor the policy writes and closes, and by which it is renamed and
+// removed wherever its folder is moved; and the target's name in the
+// folder, in UTF-16.
+HANDLE replacement = INVALID_HANDLE_VALUE;
+wchar_t* replacement_target = nullptr;
+bool replacement_named = false;  // under a name of its own, to be removed on failure
 
-// Removes the file (opened with FILE_SHARE_DELETE, so that it can go while
-// still open) and lets the next handler, the default one, end the program.
-// The lock stays taken: the main thread never commits after it.
+// Marks the file of handle for deletion: it goes when its last handle
+// closes.
+bool MarkDeleted(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// The replacement that a console's Ctrl-C, Ctrl-Break or closing removes,
+// while armed. The handler runs on a thread of its own; the lock orders it
+// with the commit.
+SRWLOCK doomed_lock = SRWLOCK_INIT;
+bool armed = false;
+
+// Removes the replacement and lets the next handler, the default one, end
+// the program. The lock stays taken: the main thread never commits after
+// it.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
   AcquireSRWLockExclusive(&doomed_lock);
-  if (doomed != nullptr) DeleteFileW(doomed);
-  doomed = nullptr;
+  if (armed && replacement_named) MarkDeleted(replacement);
+  armed = false;
   return FALSE;
 }
 
@@ -128,7 +147,13 @@ bool Inspect(int fd, FileInfo* info) {
     return true;
   }
   BY_HANDLE_FILE_INFORMATION file;
-  if (GetFileInformationByHandle(handle, &file) == 0) return false;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (GetFileInformationByHandle(handle, &file) == 0 ||
+      GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
+      GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0) {
+    return false;
+  }
   info->kind =
       (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kDirectory : Kind::kRegular;
   info->has_identity = true;
@@ -136,9 +161,14 @@ bool Inspect(int fd, FileInfo* info) {
   info->index = std::uint64_t{file.nFileIndexHigh} << 32 | file.nFileIndexLow;
   info->size =
       static_cast<std::int64_t>(std::uint64_t{file.nFileSizeHigh} << 32 | file.nFileSizeLow);
+  info->modified = basic.LastWriteTime.QuadPart;
+  info->changed = basic.ChangeTime.QuadPart;
+  // A file removed or replaced while open waits for its last handle to go.
+  info->links = standard.DeletePending != 0 ? 0 : standard.NumberOfLinks;
   info->permissions = file.dwFileAttributes;
   return true;
 }
+
 
 bool Close(int fd) { return _close(fd) == 0; }
 
@@ -164,9 +194,12 @@ char* FinalPath(const char* name) {
 // ---- The input -------------------------------------------------------------
 
 int OpenInput(const char* name) {
-  // Backup semantics let a folder open too, so that it is reported as one.
-  return DescriptorOf(
-      Open(name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS), _O_RDONLY);
+  // Others may read the file, rename it or remove it meanwhile, not write
+  // it. Backup semantics let a folder open too, so that it is reported as
+  // one.
+  return DescriptorOf(Open(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS),
+                      _O_RDONLY);
 }
 
 Size InputSize(int fd, std::int64_t* length) {
@@ -201,8 +234,15 @@ std::int64_t ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t lengt
 
 // ---- The output ------------------------------------------------------------
 
-int OpenForWriting(const char* name) {
+int OpenForWriting(const char* name, bool* writable) {
+  *writable = true;
   HANDLE file = Open(name, GENERIC_WRITE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    // A reader refuses writers (our own origin, among others): the file is
+    // opened to be told apart only.
+    *writable = false;
+    return DescriptorOf(Open(name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0), _O_RDONLY);
+  }
   if (file == INVALID_HANDLE_VALUE) return -1;
   // A read-only file is not to be written, whoever asks: Windows refuses to
   // open one for writing, and this keeps it so where that is not enforced
@@ -224,37 +264,90 @@ bool Truncate(int fd) {
   return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
 }
 
-int MakeTemporary(const char* path, char** made) {
+int MakeReplacement(const char* target) {
   static const char kPrefix[] = ".mentro.";
   constexpr std::size_t kDigits = 8;  // hexadecimal, of a random number
   constexpr std::size_t kLength = sizeof kPrefix - 1 + kDigits;
-  const char* slash = std::strrchr(path, '\\');
-  if (slash == nullptr) slash = std::strrchr(path, '/');
-  const std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - path);
+  const char* slash = std::strrchr(target, '\\');
+  if (slash == nullptr) slash = std::strrchr(target, '/');
+  const std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - target);
+  replacement_target = Widen(target + folder);
   auto* name = static_cast<char*>(std::malloc(folder + kLength + 1));
-  if (name == nullptr) return -1;
-  std::memcpy(name, path, folder);
+  if (replacement_target == nullptr || name == nullptr) {
+    std::free(name);
+    EndReplacement();
+    return -1;
+  }
+  std::memcpy(name, target, folder);
   std::memcpy(name + folder, kPrefix, sizeof kPrefix - 1);
   char* digits = name + folder + sizeof kPrefix - 1;
   digits[kDigits] = '\0';
   DWORD seed = GetCurrentProcessId() * 2654435761U ^ GetTickCount();
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     seed = seed * 1664525U + 1013904223U;
     for (std::size_t digit = 0; digit < kDigits; ++digit) {
       digits[digit] = "0123456789abcdef"[(seed >> (28 - 4 * digit)) & 0xF];
     }
-    HANDLE file = Open(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+    // DELETE access, to be renamed and removed by handle.
+    HANDLE file = Open(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
                        FILE_ATTRIBUTE_HIDDEN);
-    if (file != INVALID_HANDLE_VALUE) {
-      const int fd = DescriptorOf(file, _O_WRONLY);
-      if (fd < 0) break;
-      *made = name;
-      return fd;
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_FILE_EXISTS) break;
+      continue;
     }
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+    HANDLE process = GetCurrentProcess();
+    if (DuplicateHandle(process, file, process, &replacement, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+      replacement = INVALID_HANDLE_VALUE;
+      MarkDeleted(file);
+      CloseHandle(file);
+      break;
+    }
+    replacement_named = true;
+    fd = DescriptorOf(file, _O_WRONLY);
   }
   std::free(name);
-  return -1;
+  if (fd < 0) {
+    if (replacement != INVALID_HANDLE_VALUE) MarkDeleted(replacement);
+    EndReplacement();
+  }
+  return fd;
+}
+
+bool NameReplacement() { return true; }
+
+bool CommitReplacement() {
+  // A name without a folder renames the file in the folder it is in,
+  // wherever that folder is by now.
+  const std::size_t characters = std::wcslen(replacement_target);
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + characters * sizeof(wchar_t);
+  auto* rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, size));
+  if (rename == nullptr) return false;
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(characters * sizeof(wchar_t));
+  std::memcpy(rename->FileName, replacement_target, (characters + 1) * sizeof(wchar_t));
+  const bool renamed = SetFileInformationByHandle(replacement, FileRenameInfo, rename,
+                                                  static_cast<DWORD>(size)) != 0;
+  std::free(rename);
+  if (renamed) replacement_named = false;
+  return renamed;
+}
+
+bool SyncFolder() { return FlushFileBuffers(replacement) != 0; }
+
+bool RemoveReplacement() {
+  if (!replacement_named) return true;
+  replacement_named = false;
+  return MarkDeleted(replacement);
+}
+
+void EndReplacement() {
+  if (replacement != INVALID_HANDLE_VALUE) CloseHandle(replacement);
+  replacement = INVALID_HANDLE_VALUE;
+  std::free(replacement_target);
+  replacement_target = nullptr;
+  replacement_named = false;
 }
 
 namespace {
@@ -309,32 +402,13 @@ bool KeepAttributes(int fd, const FileInfo& like) {
 
 bool Sync(int fd) { return FlushFileBuffers(HandleOf(fd)) != 0; }
 
-bool Replace(const char* from, const char* to) {
-  wchar_t* wide_from = Widen(from);
-  wchar_t* wide_to = Widen(to);
-  const bool replaced =
-      wide_from != nullptr && wide_to != nullptr &&
-      MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  std::free(wide_from);
-  std::free(wide_to);
-  return replaced;
-}
-
-bool Remove(const char* path) {
-  wchar_t* wide = Widen(path);
-  const bool removed = wide != nullptr && DeleteFileW(wide) != 0;
-  std::free(wide);
-  return removed;
-}
-
 void HoldInterruptions() { AcquireSRWLockExclusive(&doomed_lock); }
 
 void ReleaseInterruptions() { ReleaseSRWLockExclusive(&doomed_lock); }
 
-void RemoveOnInterruption(const char* path) {
-  std::free(doomed);
-  doomed = path == nullptr ? nullptr : Widen(path);
-  SetConsoleCtrlHandler(OnConsoleEvent, doomed != nullptr ? TRUE : FALSE);
+void RemoveOnInterruption(bool arm) {
+  armed = arm;
+  SetConsoleCtrlHandler(OnConsoleEvent, arm ? TRUE : FALSE);
 }
 
 }  // namespace os

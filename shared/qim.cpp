@@ -164,12 +164,35 @@ const char* WalkLoaded(const char* (*walk)(void*), void* context) {
 
 }  // namespace
 
+namespace {
+
+// The version of the file an operation reads, as noted when it opened it.
+os::FileInfo noted{};
+
+bool SameVersion(const os::FileInfo& a, const os::FileInfo& b) {
+  return a.kind == b.kind && a.has_identity == b.has_identity && a.volume == b.volume &&
+         a.index == b.index && a.size == b.size && a.modified == b.modified &&
+         a.changed == b.changed && a.links == b.links;
+}
+
+}  // namespace
+
+const char* NoteVersion(int fd) { return os::Inspect(fd, &noted) ? nullptr : kLoadFailed; }
+
+const char* CheckVersion(int fd) {
+  os::FileInfo now{};
+  return os::Inspect(fd, &now) && SameVersion(now, noted) ? nullptr : kLoadFailed;
+}
+
 const char* WalkFile(const char* name, const char* cannot_open, const char* (*walk)(void*),
                      void* context) {
   const int fd = os::OpenInput(name);
   if (fd < 0) return cannot_open;
-  const char* message = LoadFile(fd);
+  const char* message = NoteVersion(fd);
+  if (message == nullptr) message = LoadFile(fd);
   if (message == nullptr) message = WalkLoaded(walk, context);
+  // Whatever the walk found, it found it in one version of the file.
+  if (message != kLoadFailed && CheckVersion(fd) != nullptr) message = kLoadFailed;
   ReleaseFile();
   os::Close(fd);
   return message;

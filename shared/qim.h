@@ -118,6 +118,18 @@ const char* LoadFile(int fd);
 // Releases the loaded file and clears the file buffer.
 void ReleaseFile();
 
+// One version of a file or a failure: an operation notes the version of
+// its open file (which file it is, its size, the times of its last changes
+// and its number of names) when it opens it, and looks again after its
+// last read of it. Anything that differs means that another program wrote,
+// grew, cut, removed or replaced the file meanwhile (a file replaced by a
+// rename loses its name, and with it changes), and that what was read may
+// be of neither version; a folder moved meanwhile changes nothing of it.
+// NoteVersion: null, or kLoadFailed when the system tells nothing of fd.
+// CheckVersion: null while fd is still that version, else kLoadFailed.
+const char* NoteVersion(int fd);
+const char* CheckVersion(int fd);
+
 // One operation on one file, from start to end: opens name, loads it whole,
 // runs walk(context) over it, releases it and closes it. Returns walk's
 // result; cannot_open when the file does not open; a kLoad message when it

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -259,22 +260,61 @@ TEST_F(Faults, KernelCopiesThatFailAreWrittenTheUsualWay) {
   }
 }
 
+// In an strace log of a same-file strip that traced openat and close, the
+// number among the closes of the one that closes the replacement; 0 when
+// there is none.
+int ReplacementCloseNumber(const std::string& log) {
+  std::istringstream lines(testing_support::ReadFile(log));
+  int closes = 0;
+  std::string fd;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("openat(") != std::string::npos && (line.find("O_TMPFILE") != std::string::npos ||
+                                                      line.find(".mentro.") != std::string::npos)) {
+      fd = line.substr(line.rfind("= ") + 2);
+    } else if (line.find(" close(") != std::string::npos) {
+      ++closes;
+      if (!fd.empty() && line.find(" close(" + fd + ")") != std::string::npos) return closes;
+    }
+  }
+  return 0;
+}
+
+// A same-file strip whose replacement fails at any step before it takes the
+// file's place: the file stays byte for byte as it was, and nothing is left
+// beside it.
 TEST_F(Faults, FailingReplacementLeavesTheOriginAlone) {
-  const std::vector<std::string> fsync = {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO"};
-  const std::vector<std::string> rename = {"-e", "trace=rename", "-e", "inject=rename:error=EIO"};
-  const struct {
+  if (!testing_support::WrapperWords().empty()) GTEST_SKIP() << "counts calls of the tool";
+  const auto fail = [](const std::string& call, const std::string& when = "1") {
+    return std::vector<std::string>{"-e", "trace=" + call, "-e",
+                                    "inject=" + call + ":error=EIO:when=" + when};
+  };
+  // Which close is the replacement's, from a run that goes through.
+  std::string close_number;
+  {
+    ScratchDir dir;
+    const ScratchDir logs;
+    const std::string origin = dir.Write("in.qim", kSmallFile);
+    const std::string log = logs.path() + "/strace.log";
+    testing_support::Wait(testing_support::StartTraced({"-e", "trace=openat,close"}, MENTRO_PATH,
+                                                       {origin, origin}, log));
+    close_number = std::to_string(ReplacementCloseNumber(log));
+    ASSERT_NE(close_number, "0") << "no close of the replacement in " << ReadFile(log);
+  }
+  struct Case {
     const char* name;
     Bytes contents;
     std::vector<std::string> strace;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"a write of a large file", kLargeFile, FailKernelCopiesAndWrite(2)},
       {"the only write", kSmallFile, FailWrite(1)},
-      {"fsync", kSmallFile, fsync},
-      {"rename", kSmallFile, rename},
-      {"rename of a large file", kLargeFile, rename},
+      {"syncing the copy", kSmallFile, fail("fsync")},
+      {"closing the copy", kSmallFile, fail("close", close_number)},
+      {"putting it in place", kSmallFile, fail("renameat")},
+      {"putting a large one in place", kLargeFile, fail("renameat")},
   };
+  if (QIM_HAVE_TMPFILE != 0) cases.push_back({"naming the copy", kSmallFile, fail("linkat", "1+")});
   for (const auto& c : cases) {
-    if (CountsCallsUnderAWrapper(c.strace)) continue;
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const std::string origin = dir.Write("in.qim", c.contents);
@@ -284,6 +324,20 @@ TEST_F(Faults, FailingReplacementLeavesTheOriginAlone) {
     EXPECT_TRUE(ReadFile(origin) == c.contents);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
   }
+}
+
+// A folder that cannot be synced after the copy took the file's place: the
+// copy is there, whole, but it may not survive a power cut, and the run
+// says it failed rather than that it succeeded.
+TEST_F(Faults, AFolderThatCannotBeSyncedIsAFailure) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", kSmallFile);
+  const Outcome run = Injected({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"},
+                               MENTRO_PATH, {origin, origin});
+  EXPECT_EQ(run.out, kWriteFailed);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFile(origin), kHead + traced_files::kKept + fixture::Terminator());
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
 }
 
 TEST_F(Faults, InputThatCannotBeMappedIsRead) {

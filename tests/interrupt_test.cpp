@@ -104,18 +104,6 @@ TEST_F(Interruptions, SignalDuringAStripIntoAnotherFile) {
   EXPECT_TRUE(left.size() < kept.size() && kept.compare(0, left.size(), left) == 0);
 }
 
-// Runs program under strace, which holds it at a chosen system call; once
-// it is held, truncates path to nothing, then lets it go on.
-Outcome TruncatedWhileHeld(const std::vector<std::string>& strace_options,
-                           const std::string& program, const std::vector<std::string>& args,
-                           const std::string& path, const std::string& log) {
-  const testing_support::Started started =
-      testing_support::StartTraced(strace_options, program, args, log);
-  EXPECT_TRUE(testing_support::LogShows(log, "(DELAYED)")) << "never held";
-  EXPECT_EQ(truncate(path.c_str(), 0), 0);
-  return testing_support::Wait(started);
-}
-
 // Another program truncates the input during a run. korval, which maps its
 // input, fails with the usual line instead of dying of SIGBUS; mentro,
 // which reads its origin a window at a time, finds the next window short.
@@ -162,9 +150,8 @@ TEST_F(Interruptions, InputTruncatedDuringTheRun) {
     if (c.dest != Dest::kNone) args.push_back(dest);
     std::vector<std::string> strace = c.strace;
     if (c.filter) strace.insert(strace.begin(), {"-P", origin});
-    const ScratchDir logs;
-    const Outcome run =
-        TruncatedWhileHeld(strace, c.first_args[0], args, origin, logs.path() + "/strace.log");
+    const Outcome run = testing_support::WhileHeld(
+        strace, c.first_args[0], args, [&origin] { EXPECT_EQ(truncate(origin.c_str(), 0), 0); });
     EXPECT_EQ(run.out, kReadFailed);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.signal, 0);
@@ -176,44 +163,34 @@ TEST_F(Interruptions, InputTruncatedDuringTheRun) {
 }
 
 // Two same-file strips of one file that overlap: B has opened the file as
-// its origin when A puts its own copy in the file's place. B then still
-// writes a replacement of its own, never the file A left: whether B goes on
-// (the last to commit wins) or is interrupted while it writes, the file is
-// always a whole copy, and no temporary file stays behind. strace stops B
-// once it has measured its origin, and a signal sends it on.
+// its origin when A puts its own copy in the file's place. B never writes
+// over the file A left: it finds that its origin was replaced meanwhile
+// and fails, the file is A's whole copy, and no temporary file stays
+// behind. strace stops B once it has measured its origin, and a signal
+// sends it on.
 TEST_F(Interruptions, OverlappingStripsOfOneFile) {
   if (!testing_support::WrapperWords().empty()) GTEST_SKIP() << "counts calls of the tool";
   const Bytes small = Entry(1, 0x04, 0, "8-normal");
   const Bytes zo8 = Entry(1, 0x05, 5, "32-zo8");
-  // The gathered head goes out in one call, the large entry in another.
   const Bytes original = kHead + small + zo8 + kDropped + kLarge2 + fixture::Terminator();
   const Bytes a_copy = kHead + small + kLarge2 + fixture::Terminator();
-  const Bytes b_copy = kHead + small + zo8 + kLarge2 + fixture::Terminator();
-  for (const int signal : {0, SIGINT}) {
-    SCOPED_TRACE(signal == 0 ? "B goes on" : "B interrupted while it writes");
-    ScratchDir dir;
-    const ScratchDir logs;
-    const std::string log = logs.path() + "/strace.log";
-    const std::string file = dir.Write("o.qim", original);
-    std::vector<std::string> strace = {"-e", "trace=lseek," + GatherCall(), "-e",
-                                       "inject=lseek:signal=SIGSTOP:when=1"};
-    if (signal != 0) {
-      strace.insert(strace.end(), {"-e", "inject=" + GatherCall() +
-                                             ":signal=" + std::to_string(signal) + ":when=1"});
-    }
-    const testing_support::Started b =
-        testing_support::StartTraced(strace, MENTRO_PATH, {file, file, "32bpp", "zo8"}, log);
-    ASSERT_TRUE(testing_support::LogShows(log, "stopped by SIGSTOP")) << "B never stopped";
-    const Outcome a = testing_support::Run(MENTRO_PATH, {file, file});
-    EXPECT_EQ(a.status, 0);
-    EXPECT_TRUE(ReadFile(file) == a_copy);
-    EXPECT_EQ(kill(testing_support::LoggedProcess(log), SIGCONT), 0);
-    const Outcome run = testing_support::Wait(b);
-    EXPECT_EQ(run.signal, signal);
-    EXPECT_EQ(run.status, signal == 0 ? 0 : -1);
-    EXPECT_TRUE(ReadFile(file) == (signal == 0 ? b_copy : a_copy)) << "not a whole copy";
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"o.qim"});
-  }
+  ScratchDir dir;
+  const ScratchDir logs;
+  const std::string log = logs.path() + "/strace.log";
+  const std::string file = dir.Write("o.qim", original);
+  const testing_support::Started b = testing_support::StartTraced(
+      {"-P", file, "-e", "trace=lseek", "-e", "inject=lseek:signal=SIGSTOP:when=1"}, MENTRO_PATH,
+      {file, file, "32bpp", "zo8"}, log);
+  ASSERT_TRUE(testing_support::LogShows(log, "stopped by SIGSTOP")) << "B never stopped";
+  const Outcome a = testing_support::Run(MENTRO_PATH, {file, file});
+  EXPECT_EQ(a.status, 0);
+  EXPECT_TRUE(ReadFile(file) == a_copy);
+  EXPECT_EQ(kill(testing_support::LoggedProcess(log), SIGCONT), 0);
+  const Outcome run = testing_support::Wait(b);
+  EXPECT_EQ(run.out, kReadFailed);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(ReadFile(file) == a_copy) << "not A's copy";
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"o.qim"});
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace testing_support {
 class ScratchDir {
  public:
   ScratchDir();
+  // One in the folder base instead of the system's temporary folder.
+  explicit ScratchDir(const std::string& base);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

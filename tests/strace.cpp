@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -54,5 +56,19 @@ bool LogShows(const std::string& log, const std::string& text) {
 }
 
 pid_t LoggedProcess(const std::string& log) { return static_cast<pid_t>(std::stol(ReadFile(log))); }
+
+Outcome WhileHeld(const std::vector<std::string>& strace_options, const std::string& program,
+                  const std::vector<std::string>& args, const std::function<void()>& act) {
+  const ScratchDir logs;
+  const std::string log = logs.path() + "/strace.log";
+  const Started started = StartTraced(strace_options, program, args, log);
+  EXPECT_TRUE(LogShows(log, "(DELAYED)")) << "never held";
+  act();
+  return Wait(started);
+}
+
+void TracedTest::SetUp() {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+}
 
 }  // namespace testing_support

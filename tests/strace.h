@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,18 @@ bool LogShows(const std::string& log, const std::string& text);
 
 // The process that the first line of the log is about.
 pid_t LoggedProcess(const std::string& log);
+
+// Runs program under strace, which holds it at a chosen system call (a
+// delay_exit injection of the options); once it is held, calls act, then
+// lets it go on and waits for it.
+Outcome WhileHeld(const std::vector<std::string>& strace_options, const std::string& program,
+                  const std::vector<std::string>& args, const std::function<void()>& act);
+
+// The tests that need strace, which skip where it is not installed.
+class TracedTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+};
 
 }  // namespace testing_support
 
