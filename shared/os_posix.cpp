@@ -70,7 +70,6 @@ bool Inspect(int fd, FileInfo* info) {
   return true;
 }
 
-
 bool Close(int fd) { return close(fd) == 0; }
 
 char* FinalPath(const char* name) { return realpath(name, nullptr); }

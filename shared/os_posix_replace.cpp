@@ -93,8 +93,7 @@ bool LinkUnnamed(int folder, int fd, char* name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     PickName(name);
     if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0 ||
-        (errno != EEXIST &&
-         linkat(AT_FDCWD, proc, folder, name, AT_SYMLINK_FOLLOW) == 0)) {
+        (errno != EEXIST && linkat(AT_FDCWD, proc, folder, name, AT_SYMLINK_FOLLOW) == 0)) {
       return true;
     }
     if (errno != EEXIST) break;
@@ -109,9 +108,8 @@ bool LinkUnnamed(int folder, int fd, char* name) {
 // Every signal whose default action ends the program and that a handler
 // can catch, less those of the real-time range, added at run time.
 const int kEndingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1,
-    SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF,
-    SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif

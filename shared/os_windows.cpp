@@ -169,7 +169,6 @@ bool Inspect(int fd, FileInfo* info) {
   return true;
 }
 
-
 bool Close(int fd) { return _close(fd) == 0; }
 
 char* FinalPath(const char* name) {
@@ -290,14 +289,15 @@ int MakeReplacement(const char* target) {
       digits[digit] = "0123456789abcdef"[(seed >> (28 - 4 * digit)) & 0xF];
     }
     // DELETE access, to be renamed and removed by handle.
-    HANDLE file = Open(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
-                       FILE_ATTRIBUTE_HIDDEN);
+    HANDLE file = Open(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                       CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_FILE_EXISTS) break;
       continue;
     }
     HANDLE process = GetCurrentProcess();
-    if (DuplicateHandle(process, file, process, &replacement, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    if (DuplicateHandle(process, file, process, &replacement, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
+        0) {
       replacement = INVALID_HANDLE_VALUE;
       MarkDeleted(file);
       CloseHandle(file);
