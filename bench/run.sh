@@ -22,6 +22,12 @@ build="build-bench"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQIM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j >/dev/null
 bin=$(pwd)/$build/bin
+# mentro without the sync of the folder after a strip in place, to measure
+# what that durability costs.
+cmake -S . -B "$build-nosync" -DCMAKE_BUILD_TYPE=Release -DQIM_BUILD_TESTS=OFF \
+  -DQIM_SYNC_FOLDER=OFF >/dev/null
+cmake --build "$build-nosync" -j --target mentro >/dev/null
+nosync=$(pwd)/$build-nosync/bin
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/qimbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -89,6 +95,13 @@ group 10 korval_small2="$bin/korval small-V2.qim" mentro_small="$bin/mentro smal
 floors 10M-entries.qim 10M
 group 1 mentro_10M="$bin/mentro 10M-entries.qim out.qim" mentro_1M="$bin/mentro 1M-entries.qim out.qim" \
   "${floor[@]}"
+# Strips in place that keep everything, so that each run finds the same
+# file: the copy is synced, renamed over the file and (but in the nosync
+# build) the folder synced; beside them the same copy into another file.
+cp V2-64M.qim in-place.qim
+group 1 mentro_in_place="$bin/mentro in-place.qim in-place.qim $keep_all" \
+  mentro_in_place_nosync="$nosync/mentro in-place.qim in-place.qim $keep_all" \
+  mentro_all_64M_again="$bin/mentro V2-64M.qim out.qim $keep_all"
 
 # summary NAME: the median, fastest and slowest of times[NAME], in ms.
 summary() {
@@ -100,14 +113,14 @@ summary() {
 
 failed=0
 # goal NUMBER DESCRIPTION A B LIMIT: the ratio of the medians of A and B;
-# a LIMIT of - is a floor, shown without a goal.
+# a LIMIT of - is a floor or a cost, shown without a goal.
 goal() {
   local a b ratio verdict limit
   read -r -a a <<<"$(summary "$3")"
   read -r -a b <<<"$(summary "$4")"
   ratio=$(awk -v a="${a[0]}" -v b="${b[0]}" 'BEGIN { printf "%.3f", a / b }')
   if [ "$5" = - ]; then
-    verdict=floor
+    verdict=measured
     limit=-
   else
     verdict=$(awk -v r="$ratio" -v l="$5" 'BEGIN { print (r <= l) ? "pass" : "FAIL" }')
@@ -147,6 +160,8 @@ goal 7 "mentro small-V2 / md5sum small-V2" mentro_small md5sum_small 1.2
 goal 10 "mentro 10M entries / 1M entries" mentro_10M mentro_1M 12
 goal 10 "mentro 10M entries, default mask / cp 10M entries" mentro_10M 10M_cp 2.5
 floor_rows 10 10M-entries 10M
+goal 13 "mentro 64M-V2 in place / without the folder's sync" mentro_in_place mentro_in_place_nosync -
+goal 13 "mentro 64M-V2 in place / into another file" mentro_in_place mentro_all_64M_again -
 
 # Peak resident memory in KiB of one run.
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
@@ -179,4 +194,8 @@ echo
 echo "Medians of $rounds interleaved rounds after one warm-up, page cache warm, on $(nproc) cores of" \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); fastest and slowest round" \
   "in brackets."
+read -r -a a <<<"$(summary mentro_in_place)"
+read -r -a b <<<"$(summary mentro_in_place_nosync)"
+echo "The folder's sync after a strip in place costs $(awk -v a="${a[0]}" -v b="${b[0]}" \
+  'BEGIN { printf "%.1f", a - b }') ms a run (medians)."
 echo "$failed goals not met"

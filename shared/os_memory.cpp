@@ -36,8 +36,10 @@ std::size_t input_length = 0;
 }  // namespace
 
 std::uint8_t* MakeInput(std::size_t length) {
-  const std::size_t pages = (length + 1 + kPage - 1) / kPage;
-  const std::size_t first = __builtin_wasm_memory_grow(0, pages);
+  // Counted in 64 bits: the pages of a length near 4 GiB do not fit 32.
+  const std::uint64_t pages = (std::uint64_t{length} + kPage) / kPage;
+  if (pages > std::uint64_t{1} << 16) return nullptr;  // more than wasm32 addresses
+  const std::size_t first = __builtin_wasm_memory_grow(0, static_cast<std::size_t>(pages));
   if (first == static_cast<std::size_t>(-1)) return nullptr;
   input = reinterpret_cast<std::uint8_t*>(first * kPage);
   input_length = length;

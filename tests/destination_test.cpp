@@ -2,11 +2,13 @@
 // name, files that are no regular file, limits and permissions of the
 // system. Cases that need root (mounts, loop devices, another user) skip
 // without it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,16 @@ TEST(Destinations, TheOriginItself) {
   }
 }
 
+// Runs command (words) as nobody, under the test wrapper.
+Outcome RunAsNobody(const std::vector<std::string>& tool_and_args) {
+  std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534",
+                                      "--clear-groups"};
+  const std::vector<std::string> wrapper = testing_support::WrapperWords();
+  command.insert(command.end(), wrapper.begin(), wrapper.end());
+  command.insert(command.end(), tool_and_args.begin(), tool_and_args.end());
+  return testing_support::Run(command[0], {command.begin() + 1, command.end()});
+}
+
 // The replacement of a same-file strip is made beside the file: a user who
 // may write the file's folder, but not the folder above it, can strip in
 // place.
@@ -108,23 +120,98 @@ TEST(Destinations, ReplacementGoesBesideTheFile) {
   ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
   const std::string origin = folder + "/in.qim";
   dir.Write("mine/in.qim", kGood);
-  std::vector<std::string> command;
+  Outcome run;
   if (geteuid() == 0) {
     // Root may write anywhere: run as nobody, who owns only the file.
     ASSERT_EQ(chown(origin.c_str(), 65534, 65534), 0);
-    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    run = RunAsNobody({MENTRO_PATH, origin, origin});
   } else {
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    run = Mentro({origin, origin});
+    chmod(dir.path().c_str(), 0755);
   }
-  const std::vector<std::string> wrapper = testing_support::WrapperWords();
-  command.insert(command.end(), wrapper.begin(), wrapper.end());
-  command.insert(command.end(), {MENTRO_PATH, origin, origin});
-  const Outcome run = testing_support::Run(command[0], {command.begin() + 1, command.end()});
-  chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(run.out, StrippedLine(origin, origin));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ReadFile(origin), kStripped);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"mine"});
+}
+
+// A strip in place needs room for its replacement beside the file: in a
+// folder its user may not write, it is refused before anything is written,
+// and the file, which that user may write, is left alone.
+TEST(Destinations, StripInPlaceWhereNoReplacementCanBeMade) {
+  ScratchDir dir;
+  const std::string folder = dir.path() + "/theirs";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string origin = dir.Write("theirs/in.qim", kGood);
+  ASSERT_EQ(chmod(origin.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  Outcome run;
+  if (geteuid() == 0) {
+    run = RunAsNobody({MENTRO_PATH, origin, origin});
+  } else {
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    run = Mentro({origin, origin});
+    chmod(folder.c_str(), 0755);
+  }
+  EXPECT_EQ(run.out, kOpenDest);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFile(origin), kGood);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"theirs"});
+}
+
+// Run as root, a strip in place of another user's file gives the copy that
+// user and group, as it gives it the file's mode.
+TEST(Destinations, StripInPlaceKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", kGood);
+  ASSERT_EQ(chown(origin.c_str(), 65534, 65533), 0);
+  ASSERT_EQ(chmod(origin.c_str(), 0640), 0);
+  EXPECT_EQ(Mentro({origin, origin}).out, StrippedLine(origin, origin));
+  const struct stat after = Stat(origin);
+  EXPECT_EQ(after.st_uid, 65534U);
+  EXPECT_EQ(after.st_gid, 65533U);
+  EXPECT_EQ(after.st_mode & 07777, 0640U);
+  EXPECT_EQ(ReadFile(origin), kStripped);
+}
+
+// An existing destination that is another file, older or newer than the
+// origin, is written in place: the same file (inode) and mode, the copy in
+// it; a strip into it that fails leaves it as any failure into another
+// file does, emptied and holding what was written.
+TEST(Destinations, AnotherExistingFileIsWrittenInPlace) {
+  const Bytes bad = fixture::V2File(kData, k8Normal + U32(1) + U32(99) + Hex("04 00"));
+  for (const int age : {-100, 100}) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(age < 0 ? "older" : "newer") + (fails ? ", failing" : ""));
+      ScratchDir dir;
+      const std::string origin = dir.Write("in.qim", fails ? bad : kGood);
+      const std::string dest = dir.Write("out.qim", Fill(5000, 'o'));
+      ASSERT_EQ(chmod(dest.c_str(), 0604), 0);
+      const struct timespec times[2] = {{time(nullptr) + age, 0}, {time(nullptr) + age, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, dest.c_str(), times, 0), 0);
+      const struct stat before = Stat(dest);
+      const Outcome run = Mentro({origin, dest});
+      EXPECT_EQ(run.status, fails ? 1 : 0);
+      EXPECT_EQ(ReadFile(dest), fails ? fixture::V2File(kData, k8Normal) : kStripped);
+      const struct stat after = Stat(dest);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode & 07777, 0604U);
+    }
+  }
+}
+
+// Standard output as the destination: the copy goes down the pipe, and the
+// line after it. /dev/stdout then leads to a pipe, which no path names.
+TEST(Destinations, StandardOutputAsTheDestination) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", kGood);
+  const Outcome run = testing_support::Run(
+      "/bin/sh", {"-c", "exec " MENTRO_PATH " " + origin + " /dev/stdout | cat"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out == kStripped + StrippedLine(origin, "/dev/stdout"));
+  EXPECT_EQ(run.err, "");
 }
 
 // Destinations that are no regular file take the copy as it is written.

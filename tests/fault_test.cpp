@@ -209,13 +209,12 @@ TEST_F(Faults, FailingWritesOfTheDestination) {
   }
 }
 
-// One write that fails after others succeeded: the run fails, and the
-// destination holds a true beginning of the copy, no more. More small
-// kept entries than one call takes make a full call, then one when the
-// window moves on, the one that fails, then one more at the end.
+// A write that fails: the run fails, and the destination holds a true
+// beginning of the copy, no more. Small kept entries over two windows are
+// written in two calls: when the window moves on, and the last, of what
+// was gathered before the terminator, at the end.
 TEST_F(Faults, AWriteThatFailsPartWay) {
-  const std::vector<std::string> strace = FailWrite(2);
-  if (CountsCallsUnderAWrapper(strace)) GTEST_SKIP() << "counts calls of the tool";
+  if (CountsCallsUnderAWrapper(FailWrite(2))) GTEST_SKIP() << "counts calls of the tool";
   Bytes many;
   Bytes many_kept;
   for (std::uint32_t i = 1; i <= 40000; ++i) {
@@ -223,13 +222,83 @@ TEST_F(Faults, AWriteThatFailsPartWay) {
     many += kept + kDropped;
     many_kept += kept;
   }
+  const Bytes complete = kHead + many_kept + fixture::Terminator();
   ScratchDir dir;
   const std::string origin = dir.Write("in.qim", kHead + many + fixture::Terminator());
   const std::string dest = dir.path() + "/out.qim";
-  const Outcome run = Injected(strace, MENTRO_PATH, {origin, dest});
-  EXPECT_EQ(run.out, kWriteFailed);
+  const struct {
+    const char* name;
+    int write;
+    std::size_t at_least;  // bytes written before it
+  } cases[] = {{"when the window moves", 1, 0}, {"the last, before the terminator", 2, 600000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Injected(FailWrite(c.write), MENTRO_PATH, {origin, dest});
+    EXPECT_EQ(run.out, kWriteFailed);
+    EXPECT_EQ(run.status, 1);
+    ExpectBeginningOf(ReadFile(dest), complete, complete.substr(0, c.at_least));
+  }
+}
+
+// An existing destination that cannot be emptied is not written at all.
+TEST_F(Faults, DestinationThatCannotBeEmptied) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", kSmallFile);
+  const std::string dest = dir.Write("out.qim", "older contents");
+  const Outcome run = Injected({"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"},
+                               MENTRO_PATH, {origin, dest});
+  EXPECT_EQ(run.out, FailureLine("Unable to open destination file"));
   EXPECT_EQ(run.status, 1);
-  ExpectBeginningOf(ReadFile(dest), kHead + many_kept + fixture::Terminator(), kHead);
+  EXPECT_EQ(ReadFile(dest), "older contents");
+}
+
+// A file system that reads fewer bytes than asked at each call: the same
+// results, the same copies.
+TEST(UnusualInputs, ShortReads) {
+  if (!testing_support::WrapperWords().empty()) GTEST_SKIP() << "preloads into the tool";
+  const Bytes origin_bytes = traced_files::ManyWindows('s');
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", origin_bytes);
+  const auto run = [](const std::vector<std::string>& tool_and_args) {
+    std::vector<std::string> args = {"LD_PRELOAD=" SHORT_READS_PATH,
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"};
+    args.insert(args.end(), tool_and_args.begin(), tool_and_args.end());
+    return testing_support::Run("env", args);
+  };
+  for (const bool same : {false, true}) {
+    SCOPED_TRACE(same ? "in place" : "into another file");
+    const std::string from = dir.Write(same ? "same.qim" : "in.qim", origin_bytes);
+    const std::string dest = same ? from : dir.path() + "/out.qim";
+    const Outcome stripped = run({MENTRO_PATH, from, dest});
+    EXPECT_EQ(stripped.out, fixture::StrippedLine(from, dest));
+    EXPECT_TRUE(ReadFile(dest) == traced_files::ManyWindows('s', true));
+  }
+  EXPECT_EQ(run({KORVAL_PATH, origin}).out, "12345678\n");
+  EXPECT_EQ(run({KORVAL_PATH, "-m", origin}).out, testing_support::ReferenceMd5(kHead) + "\n");
+}
+
+// Standard streams closed when the tools start: their files are still
+// opened and written, and a result that cannot be printed is a failure.
+TEST(UnusualInputs, ClosedStandardStreams) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", kSmallFile);
+  const std::string dest = dir.path() + "/out.qim";
+  const auto shell = [](const std::string& command) {
+    return testing_support::Run("/bin/sh", {"-c", "exec " + command});
+  };
+  const Outcome id = shell(KORVAL_PATH " " + origin + " <&-");
+  EXPECT_EQ(id.out, "12345678\n");
+  EXPECT_EQ(id.status, 0);
+  const Outcome strip = shell(MENTRO_PATH " " + origin + " " + dest + " <&- 2>&-");
+  EXPECT_EQ(strip.out, fixture::StrippedLine(origin, dest));
+  EXPECT_EQ(ReadFile(dest), kHead + traced_files::kKept + fixture::Terminator());
+  const Outcome in_place = shell(MENTRO_PATH " " + origin + " " + origin + " <&-");
+  EXPECT_EQ(in_place.status, 0);
+  EXPECT_EQ(ReadFile(origin), kHead + traced_files::kKept + fixture::Terminator());
+  // With standard output closed too, nothing lands in the copy.
+  const Outcome unprinted = shell(MENTRO_PATH " " + origin + " " + dest + " <&- >&-");
+  EXPECT_EQ(unprinted.status, 1);
+  EXPECT_EQ(ReadFile(dest), kHead + traced_files::kKept + fixture::Terminator());
 }
 
 // A copy by the kernel that fails or is refused is done again the usual

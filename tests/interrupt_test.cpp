@@ -3,7 +3,10 @@
 // strace holds the tool or sends the signal at a chosen system call.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -81,6 +84,43 @@ TEST_F(Interruptions, SignalsDuringASameFileStrip) {
     EXPECT_EQ(ReadFile(origin), ends ? kSmallFile : stripped);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
   }
+}
+
+// Every signal whose default action ends the program, delivered between two
+// windows of a strip in place (the third read of the origin): the program
+// ends by that signal, the file is as it was, and nothing is left beside
+// it, named or not.
+TEST_F(Interruptions, EveryEndingSignalBetweenTwoWindows) {
+  // No core file may land in the folder.
+  const struct rlimit no_core = {0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  const Bytes original = traced_files::ManyWindows('a');
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS, SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(strsignal(signal));
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", original);
+    const Outcome run = Injected({"-P", origin, "-e", "trace=pread64", "-e",
+                                  "inject=pread64:signal=" + std::to_string(signal) + ":when=3"},
+                                 MENTRO_PATH, {origin, origin});
+    EXPECT_EQ(run.signal, signal);
+    EXPECT_TRUE(ReadFile(origin) == original);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+  }
+}
+
+// A signal while the replacement is being made: held until it exists, then
+// it removes it and ends the program.
+TEST_F(Interruptions, SignalAsTheReplacementIsMade) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", kSmallFile);
+  // The folder is opened first, then the replacement is made in it.
+  const Outcome run = Injected(
+      {"-P", dir.path(), "-e", "trace=openat", "-e", "inject=openat:signal=SIGTERM:when=2"},
+      MENTRO_PATH, {origin, origin});
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_EQ(ReadFile(origin), kSmallFile);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
 }
 
 // A strip into another file that a signal ends keeps what was written.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Puts small deliberate faults into the tools one at a time, rebuilds, and
 checks that the tests named beside each fault fail; the source is restored
-after each. Run from the project's root with a configured build/:
+after each. Run from the project's root with a configured build/ (and
+build-posix/, cmake --preset posix, for the faults of the named replacement,
+which only that build makes):
 
     tests/mutants.py [NAME...]
 
@@ -25,7 +27,7 @@ M = [
  ("bit count carry lost", "korval/md5.cpp", "if (state->bits[0] < added) ++state->bits[1];", "", "Md5|LargeFiles"),
  ("bit count high word", "korval/md5.cpp", "state->bits[1] += static_cast<md5_word_t>(count) >> 29;", "", "Md5|LargeFiles"),
  ("length bytes of high word", "korval/md5.cpp", "state->bits[i / 4] >> (8 * (i % 4))", "state->bits[0] >> (8 * (i % 4))", "Md5|LargeFiles"),
- ("size that lies believed", "shared/qim.cpp", "if (HoldsMore(fd, length)) return kLoadNoSize;", "", "UnusualInputs"),
+ ("size that lies believed", "shared/qim.cpp", "if (HoldsMore(fd, *length)) return kLoadNoSize;", "", "UnusualInputs"),
  ("fallback read not from 0", "shared/qim.cpp", "os::ReadAt(fd, 0, buffer, size)", "os::ReadAt(fd, 1, buffer, size)", "Faults"),
  ("read of 0 not the end", "shared/os_posix_read.cpp", "if (n == 0) break;  // the end of the file", "if (n == 0) continue;", "Faults"),
  ("no SIGBUS guard", "shared/os_posix_read.cpp", "  sigaction(SIGBUS, &action, &old);\n", "", "Interruptions"),
@@ -37,37 +39,49 @@ M = [
  ("replacement not synced", "shared/destination.cpp", "os::KeepAttributes(dest.fd, dest.origin_info) && os::Sync(dest.fd)", "os::KeepAttributes(dest.fd, dest.origin_info)", "Faults"),
  ("partial write not advanced", "shared/os_posix_write.cpp", "    data += n;\n", "    data += n > 3 ? n : 0;\n", "PosixWriter"),
  ("partial gathered", "shared/os_posix_write.cpp", "ranges->iov_len -= done;", "ranges->iov_len -= 0;", "PosixWriter"),
- ("replacement in the parent", "shared/os_posix_write.cpp", "const std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - path);", "std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path); while (folder > 0 && path[folder - 1] != '/') --folder;", "Destinations"),
+ ("replacement in the parent", "shared/os_posix_replace.cpp", "const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);", "std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path); while (length > 1 && path[length - 1] != '/') --length; if (length > 1) --length;", "Destinations"),
  ("new file mode", "shared/os_posix_write.cpp", "O_WRONLY | O_CREAT | O_CLOEXEC, 0666", "O_WRONLY | O_CREAT | O_CLOEXEC, 0644", "Mentro"),
  ("replacement mode", "shared/os_posix_write.cpp", "fchmod(fd, static_cast<mode_t>(like.permissions))", "fchmod(fd, static_cast<mode_t>(like.permissions & 0666))", "Destinations"),
- ("signal leaves temp", "shared/os_posix_write.cpp", "if (const char* path = doomed) unlink(path);", "", "Interruptions"),
- ("ignored SIGHUP handled", "shared/os_posix_write.cpp", "if (previous_actions[i].sa_handler != SIG_IGN) {", "if (previous_actions[i].sa_handler != SIG_ERR) {", "Interruptions"),
+ ("signal leaves temp", "shared/os_posix_replace.cpp", "if (armed != 0 && replacement.name[0] != '\\0') unlinkat(replacement.folder, replacement.name, 0);", "", "Interruptions", "build-posix"),
+ ("ignored SIGHUP handled", "shared/os_posix_replace.cpp", "if (previous_actions[s].sa_handler != SIG_IGN) sigaction(s, &action, nullptr);", "if (previous_actions[s].sa_handler != SIG_ERR) sigaction(s, &action, nullptr);", "Interruptions"),
+ ("SIGQUIT not handled", "shared/os_posix_replace.cpp", "SIGQUIT,", "", "Interruptions", "build-posix"),
+ ("origin's change unseen", "shared/qim.cpp", "a.changed == b.changed && a.links == b.links", "a.links == b.links", "OneVersion"),
+ ("origin's rewrite unseen", "shared/qim.cpp", "a.size == b.size && a.modified == b.modified &&", "a.size == b.size &&", "OneVersion"),
+ ("korval trusts a rewrite", "shared/qim.cpp", "if (message != kLoadFailed && CheckVersion(fd) != nullptr) message = kLoadFailed;", "", "OneVersion"),
+ ("mentro trusts a rewrite", "mentro/strip.cpp", "if (opened && message != kWrite && CheckVersion(in) != nullptr) message = kLoadFailed;", "", "OneVersion|Interruptions"),
+ ("folder not synced", "shared/destination.cpp", "if (ok && kSyncFolder) ok = os::SyncFolder();", "", "Replacements|Faults"),
+ ("named before synced", "shared/destination.cpp", "  bool ok = complete && os::KeepAttributes(dest.fd, dest.origin_info) && os::Sync(dest.fd);\n  os::HoldInterruptions();\n  ok = ok && os::NameReplacement();", "  bool ok = complete && os::NameReplacement();\n  ok = ok && os::KeepAttributes(dest.fd, dest.origin_info) && os::Sync(dest.fd);\n  os::HoldInterruptions();", "Replacements|Faults"),
+ ("failed close committed", "shared/destination.cpp", "  ok = os::Close(dest.fd) && ok;\n  ok = ok && os::CommitReplacement();", "  os::Close(dest.fd);\n  ok = ok && os::CommitReplacement();", "Faults"),
+ ("kernel copy's refusal taken for the copy", "mentro/strip.cpp", "          kept_from += copied;\n          if (kept_from == kept_to) break;", "          kept_from = kept_to;\n          if (kept_from == kept_to) break;", "Faults"),
+ ("small runs not staged", "shared/destination.cpp", "  if (length < kStageBelow) return Stage(bytes, length);", "  if (length < 1) return Stage(bytes, length);", "Mentro|Faults"),
  ("file-size limit kills", "shared/os_posix.cpp", "signal(SIGXFSZ, SIG_IGN);", "", "Destinations"),
  ("full gather's failure ignored", "shared/destination.cpp", "return (dest.count < kMaxGather && dest.bytes < kWriteCall) || FlushDestination();", "return (dest.count < kMaxGather && dest.bytes < kWriteCall) || FlushDestination() || true;", "Faults"),
  ("last flush's failure ignored", "shared/destination.cpp", "const bool whole = complete && FlushDestination();", "const bool whole = complete && (FlushDestination() || true);", "Faults"),
  ("head read across the window's edge", "shared/qim.h", "(offset + count <= end || end == _window.file_length)", "true", "Mentro"),
- ("window moved before the gathered writes", "mentro/strip.cpp", "    if (const char* message = WriteMessage(FlushDestination())) return message;\n    return MoveWindow(offset);", "    return MoveWindow(offset);", "Mentro"),
- ("short window accepted", "shared/qim.cpp", "if (got != wanted) return kLoadFailed;", "if (got < 0) return kLoadFailed;", "Interruptions"),
- ("destination opened before the first window", "mentro/strip.cpp", "  const char* message = OpenWindow(in);\n  bool opened = false;\n  if (message == nullptr) {\n    opened = OpenDestination(dest, origin, in);", "  bool opened = false;\n  const char* message = nullptr;\n  {\n    opened = OpenDestination(dest, origin, in);\n    if (opened) message = OpenWindow(in);\n    if (message != nullptr) { CloseDestination(false); opened = false; }", "Faults"),
+ ("window moved before the gathered writes", "mentro/strip.cpp", "    if (const char* message = WriteMessage(FlushDestination())) return message;\n    return MoveWindow(offset, count);", "    return MoveWindow(offset, count);", "Mentro"),
+ ("destination opened before the first window", "mentro/strip.cpp", "  if (message == nullptr) message = OpenWindow(in);\n  bool opened = false;\n  if (message == nullptr) {\n    opened = OpenDestination(dest, origin, in);", "  bool opened = false;\n  {\n    opened = OpenDestination(dest, origin, in);\n    if (opened && message == nullptr) message = OpenWindow(in);\n    if (message != nullptr) { CloseDestination(false); opened = false; }", "Faults"),
  ("zoom mod 33", "mentro/selection.h", "% 32", "% 33", "Mentro"),
  ("-a.qim as option", "mentro/mentro.cpp", 'if (argc < 3 || std::strcmp(argv[1], "-h") == 0) {', 'if (argc < 3 || std::strcmp(argv[1], "-h") == 0 || (argv[1][0] == \'-\' && argv[1][1] == \'a\')) {', "Mentro"),
  ("00 00 00 accepted", "mentro/strip.cpp", "    if (left < 4) break;", "", "Mentro"),
 ]
 only = sys.argv[1:]
 results=[]
-for name, path, old, new, tests in M:
+for row in M:
+    name, path, old, new, tests = row[:5]
+    build = row[5] if len(row) > 5 else "build"
     if only and name not in only: continue
     src=open(path).read()
     assert old in src, (name, path)
     open(path,'w').write(src.replace(old,new,1))
     try:
-        b=subprocess.run("cmake --build build -j 15", shell=True, capture_output=True, text=True)
+        b=subprocess.run(f"cmake --build {build} -j 15", shell=True, capture_output=True, text=True)
         if b.returncode!=0:
             results.append((name,"BUILD FAILED")); print(b.stdout[-2000:]); continue
-        t=subprocess.run(f"ctest --test-dir build -j 15 --timeout 60 -R '{tests}'", shell=True, capture_output=True, text=True)
+        t=subprocess.run(f"ctest --test-dir {build} -j 15 --timeout 60 -R '{tests}'", shell=True, capture_output=True, text=True)
         failed=[l.strip() for l in t.stdout.splitlines() if "(Failed)" in l or "(Timeout)" in l]
         results.append((name, "caught by "+", ".join(failed) if t.returncode!=0 else "NOT CAUGHT"))
     finally:
         open(path,'w').write(src)
     print(results[-1], flush=True)
-subprocess.run("cmake --build build -j 15", shell=True, capture_output=True)
+for build in ("build", "build-posix"):
+    subprocess.run(f"cmake --build {build} -j 15", shell=True, capture_output=True)

@@ -64,13 +64,15 @@ TEST_F(OneVersion, OriginChangedBetweenTwoWindows) {
   const Bytes second = ManyWindows('b');
   ASSERT_EQ(first.size(), second.size());
   ASSERT_GT(first.size(), std::size_t{2} << 20);
-  enum class Change { kRewritten, kGrown, kRenamedOver };
+  enum class Change { kRewritten, kRewrittenTimeKept, kGrown, kRenamedOver };
   const struct {
     const char* name;
     Change change;
     Bytes after;
   } changes[] = {
       {"rewritten in place", Change::kRewritten, second},
+      // Its time of change tells what its time of writing, set back, hides.
+      {"rewritten in place, its time set back", Change::kRewrittenTimeKept, second},
       {"grown", Change::kGrown, first + "appended"},
       {"replaced by a rename", Change::kRenamedOver, second},
   };
@@ -81,8 +83,14 @@ TEST_F(OneVersion, OriginChangedBetweenTwoWindows) {
       const std::string origin = dir.Write("in.qim", first);
       const std::string dest = same ? origin : dir.path() + "/out.qim";
       const Outcome run = WhileHeld(AfterWindow(origin, 1), MENTRO_PATH, {origin, dest}, [&] {
-        if (c.change == Change::kRewritten) {
+        if (c.change == Change::kRewritten || c.change == Change::kRewrittenTimeKept) {
+          struct stat before {};
+          ASSERT_EQ(stat(origin.c_str(), &before), 0);
           Rewrite(origin, second);
+          const struct timespec times[2] = {before.st_atim, before.st_mtim};
+          if (c.change == Change::kRewrittenTimeKept) {
+            ASSERT_EQ(utimensat(AT_FDCWD, origin.c_str(), times, 0), 0);
+          }
         } else if (c.change == Change::kGrown) {
           std::FILE* file = std::fopen(origin.c_str(), "ab");
           ASSERT_NE(file, nullptr);
@@ -205,7 +213,8 @@ TEST_F(Replacements, KilledDuringAStripInPlace) {
 
 // A strip in place that succeeds has its copy on disk before the copy
 // takes the file's place, and the folder on disk after: fsync of the copy,
-// then the rename, then fsync of the folder.
+// then (where it has had no name) its name, then the rename, then fsync of
+// the folder.
 TEST_F(Replacements, CopySyncedThenRenamedThenFolderSynced) {
   ScratchDir dir;
   const ScratchDir logs;
@@ -228,9 +237,13 @@ TEST_F(Replacements, CopySyncedThenRenamedThenFolderSynced) {
       order.emplace_back(of_folder ? "fsync folder" : "fsync copy");
     } else if (line.find("renameat(") != std::string::npos) {
       order.emplace_back("rename");
+    } else if (line.find("linkat(") != std::string::npos && line.find("= 0") != std::string::npos) {
+      order.emplace_back("name");
     }
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"fsync copy", "rename", "fsync folder"}));
+  std::vector<std::string> expected = {"fsync copy", "rename", "fsync folder"};
+  if (QIM_HAVE_TMPFILE != 0) expected.insert(expected.begin() + 1, "name");
+  EXPECT_EQ(order, expected);
 }
 
 }  // namespace

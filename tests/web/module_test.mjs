@@ -53,7 +53,19 @@ generated.forEach((args, i) => {
   fs.writeFileSync(file, Buffer.concat([head, ...entries, Buffer.alloc(4)]));
   files.push(file);
 }
-for (const source of files.slice(-5, -1)) {
+// Files at the edges of the module's 64 KiB pages: empty, one byte short of
+// one page and of two.
+{
+  const sample = fs.readFileSync(new URL('../../examples/sample.qim', import.meta.url));
+  for (const size of [0, 65535, 131071]) {
+    const file = path.join(work, `pages-${size}.qim`);
+    const bytes = Buffer.alloc(size);
+    for (let at = 0; at < size; at += sample.length) sample.copy(bytes, at, 0, Math.min(sample.length, size - at));
+    fs.writeFileSync(file, bytes);
+    files.push(file);
+  }
+}
+for (const source of files.slice(-8, -4)) {
   const bytes = fs.readFileSync(source);
   for (const cut of [10, 11, 14, 20, 100, bytes.length >> 1, bytes.length - 1]) {
     const file = `${source}.cut-${cut}`;
@@ -103,6 +115,13 @@ for (const file of files) {
     expect(`${what}, bytes`, Buffer.concat(stripped.pieces),
            fs.existsSync(dest) ? fs.readFileSync(dest) : Buffer.alloc(0));
   }
+}
+// A file larger than the module's memory can grow to is refused, not
+// loaded part way, and the instance answers on.
+{
+  const tools = await QimTools.create(wasm);
+  expect('no memory for 4 GiB', tools.reserve(2 ** 32 - 65536), false);
+  expect('names after a refused reservation', tools.version().length > 0, true);
 }
 fs.rmSync(work, {recursive: true, force: true});
 process.exit(checks.report(`module against the tools (${files.length} files)`));

@@ -1,0 +1,90 @@
+// What only Windows has, through the floor itself (the tests run under
+// Wine): an origin open for reading refuses writers, though others may
+// still read, rename or remove it; and a replacement follows its folder
+// when the folder is renamed while it is written. Wine renames and removes
+// a file by the path it was opened under, so there a replacement whose
+// folder moved can be neither committed nor removed: that part skips.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h:
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "os.h"
+#include "scratch.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+
+HANDLE OpenOther(const std::string& path, DWORD access) {
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST(WindowsFloor, AnOpenOriginRefusesWriters) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", "contents");
+  const int fd = qim::os::OpenInput(origin.c_str());
+  ASSERT_GE(fd, 0);
+  const HANDLE writer = OpenOther(origin, GENERIC_WRITE);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  const HANDLE reader = OpenOther(origin, GENERIC_READ);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  // The tools' own destination, opened on that origin, is told apart but
+  // not written.
+  bool writable = true;
+  const int same = qim::os::OpenForWriting(origin.c_str(), &writable);
+  EXPECT_GE(same, 0);
+  EXPECT_FALSE(writable);
+  if (same >= 0) qim::os::Close(same);
+  // Renaming it is still allowed.
+  const std::string moved = dir.path() + "\\moved.qim";
+  EXPECT_NE(MoveFileExA(origin.c_str(), moved.c_str(), 0), 0);
+  qim::os::Close(fd);
+  EXPECT_EQ(ReadFile(moved), "contents");
+}
+
+TEST(WindowsFloor, AReplacementFollowsItsFolder) {
+  ScratchDir parent;
+  const std::string folder = parent.path() + "\\dir";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string target = parent.Write("dir\\in.qim", "old contents");
+  const int fd = qim::os::MakeReplacement(target.c_str());
+  ASSERT_GE(fd, 0);
+  const std::string moved = folder + "-moved";
+  const bool renamed = MoveFileExA(folder.c_str(), moved.c_str(), 0) != 0;
+  const qim::os::Span span{reinterpret_cast<const std::uint8_t*>("new contents"), 12};
+  EXPECT_TRUE(qim::os::WriteGathered(fd, &span, 1));
+  EXPECT_TRUE(qim::os::NameReplacement());
+  EXPECT_TRUE(qim::os::Close(fd));
+  const bool committed = qim::os::CommitReplacement();
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  if (wine && renamed && !committed) {
+    qim::os::RemoveReplacement();
+    qim::os::EndReplacement();
+    GTEST_SKIP() << "Wine cannot rename a file by its handle once its folder moved";
+  }
+  EXPECT_TRUE(committed);
+  EXPECT_TRUE(qim::os::SyncFolder());
+  qim::os::EndReplacement();
+  const std::string now = renamed ? moved : folder;
+  EXPECT_EQ(ReadFile(now + "\\in.qim"), "new contents");
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(now)) {
+    EXPECT_EQ(entry.path().filename().string(), "in.qim");
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1U);
+  if (!renamed) GTEST_SKIP() << "the folder could not be renamed while a file in it is open";
+}
+
+}  // namespace
