@@ -152,25 +152,36 @@ const char* CopyKept(Copy& copy, std::uint32_t keep) {
   const std::int64_t sprites = kSpriteBase + ReadDWord();
   if (sprites >= length) return kInvalid;
   if (const char* message = copy.Keep(0, sprites, true)) return message;
-  std::int64_t reach = kWindowLength;  // what a window moved to the next head reads
+  std::int64_t previous = sprites;  // the entry before, to tell a large one
   for (std::int64_t entry = sprites; entry < length;) {
-    if (const char* message = copy.PointAtEntry(entry, reach)) return message;
+    if (!WindowHolds(entry, kEntryHead)) {
+      // After a large entry, a window moved here reads only this head.
+      const std::int64_t reach = entry - previous >= kLargeEntry ? kHeadRead : kWindowLength;
+      if (const char* message = copy.PointAtEntry(entry, reach)) return message;
+    }
+    PointAt(entry);
     const std::int64_t left = length - entry;
-    if (left < 4) break;
-    if (ReadDWord() == 0) {  // the terminator and everything after it
+    // The last bytes of the origin hold a terminator or a head cut short.
+    if (left < kEntryHead) {
+      if (left < 4 || ReadDWord() != 0) break;
       if (const char* message = copy.Keep(entry, length, true)) return message;
       return copy.WriteWaiting();
     }
-    if (left < kEntryHead) break;
-    const std::uint32_t size = ReadDWord();
-    const std::uint16_t type_and_zoom = ReadWord();  // the type byte first
-    const auto type = static_cast<std::uint8_t>(type_and_zoom & 0xFF);
-    const auto zoom_byte = static_cast<std::uint8_t>(type_and_zoom >> 8);
+    // The whole head: sprite ID, size, type and zoom. The window holds it
+    // (WindowHolds above, and left), so the span is there.
+    const std::uint8_t* head = ReadSpan(kEntryHead);
+    if (LittleEndian32(head) == 0) {  // the terminator and everything after it
+      if (const char* message = copy.Keep(entry, length, true)) return message;
+      return copy.WriteWaiting();
+    }
+    const std::uint32_t size = LittleEndian32(head + 4);
+    const std::uint8_t type = head[8];
+    const std::uint8_t zoom_byte = head[9];
     const std::int64_t next = entry + 8 + size;
     const bool kept = Keeps(keep, type, zoom_byte);
     if (kept && next > length) break;
     if (const char* message = copy.Keep(entry, next, kept)) return message;
-    reach = next - entry >= kLargeEntry ? kHeadRead : kWindowLength;
+    previous = entry;
     entry = next;
   }
   // The sprite section ends before its terminator, or in an entry: what

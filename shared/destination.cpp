@@ -139,19 +139,24 @@ bool FlushWhenFull() {
   return (dest.count < kMaxGather && dest.bytes < kWriteCall) || FlushDestination();
 }
 
-// Adds a short range to the staging buffer, behind the waiting bytes.
+// Adds a short range to the staging buffer, behind the waiting bytes: to
+// the last waiting range when that ends in the staging buffer where this
+// one starts, else as a range of its own.
 bool Stage(const std::uint8_t* bytes, std::size_t length) {
   if (dest.bytes + length > kWriteCall && !FlushDestination()) return false;
   std::uint8_t* at = staging + dest.staged;
+  const int count = dest.count;
+  const bool joins =
+      count > 0 && dest.waiting[count - 1].data + dest.waiting[count - 1].length == at;
   std::memcpy(at, bytes, length);
   dest.staged += length;
   dest.bytes += length;
-  os::Span* last = dest.count > 0 ? &dest.waiting[dest.count - 1] : nullptr;
-  if (last != nullptr && last->data + last->length == at) {
-    last->length += length;
-  } else {
-    dest.waiting[dest.count++] = os::Span{at, length};
+  if (joins) {
+    dest.waiting[count - 1].length += length;
+    return true;  // no more ranges, and fewer bytes than one call
   }
+  dest.waiting[count] = os::Span{at, length};
+  dest.count = count + 1;
   return FlushWhenFull();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qim {
 
@@ -77,6 +78,28 @@ inline void ClearFileBuffer() {
   _file_buffer = nullptr;
   _file_length = 0;
   _buffer = 0;
+}
+
+// The count bytes at the cursor, which the file buffer holds, the cursor
+// moved past them; null, with the cursor where it is, when they are not
+// all there.
+inline const std::uint8_t* ReadSpan(std::int64_t count) {
+  const std::int64_t at = _buffer;
+  if (at < 0 || at > std::int64_t{_file_length} - count) return nullptr;
+  _buffer = at + count;
+  return _file_buffer + at;
+}
+
+// The little-endian 32-bit value of four bytes that ReadSpan gave.
+inline std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+#else
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+#endif
 }
 
 // Moves the cursor by n with no check at all.
