@@ -95,8 +95,11 @@ TEST_F(Interruptions, EveryEndingSignalBetweenTwoWindows) {
   const struct rlimit no_core = {0, 0};
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
   const Bytes original = traced_files::ManyWindows('a');
-  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                           SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS, SIGRTMIN, SIGRTMAX}) {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+                              SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,  SIGRTMIN};
+  // valgrind keeps the last real-time signal for itself.
+  if (testing_support::WrapperWords().empty()) signals.push_back(SIGRTMAX);
+  for (const int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
     ScratchDir dir;
     const std::string origin = dir.Write("in.qim", original);
