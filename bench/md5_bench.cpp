@@ -52,7 +52,7 @@ void CodeStreamWalk(benchmark::State& state) {
   const std::vector<std::uint8_t> stream = CodeStream(&decoded);
   for (auto _ : state) {
     qim::_file_buffer = stream.data();
-    qim::_file_length = static_cast<std::int32_t>(stream.size());
+    qim::_file_length = qim::_file_loaded = static_cast<std::int32_t>(stream.size());
     qim::_buffer = 0;
     qim::SkipSpriteData(0x01, decoded);
     benchmark::DoNotOptimize(qim::_buffer);

@@ -15,6 +15,7 @@ const char kBadOffset[] = "Invalid sprite location offset";
 // id points at.
 const char* FindId(void* id_out) {
   auto* id = static_cast<std::uint32_t*>(id_out);
+  *id = 0;
   const bool v2 = IsContainerV2();
   if (v2) _buffer = kDataSectionPos;
   const auto read_size = [v2]() -> std::uint32_t { return v2 ? ReadDWord() : ReadWord(); };
@@ -84,6 +85,10 @@ const char* AppendChecksummed(void* state) {
     _buffer = kSpriteOffsetPos;
     count = kSpriteBase + ReadDWord();
     if (count > _file_length) return kBadOffset;
+  }
+  if (count > _file_loaded) {  // only where the load was cut short: the whole file is walked
+    _file_missed = true;
+    return nullptr;
   }
   md5_append(static_cast<md5_state_s*>(state), _file_buffer, static_cast<int>(count));
   return nullptr;

@@ -85,6 +85,9 @@ Size InputSize(int fd, std::int64_t* length);
 // file; -1 when reading failed.
 std::int64_t ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t length);
 
+// True where regular files are mapped (MapInput) rather than read.
+bool MapsFiles();
+
 // Maps the first length bytes of the regular file behind fd into length + 1
 // bytes of memory, the last one 0. Null when mapping is not possible here.
 void* MapInput(int fd, std::size_t length);

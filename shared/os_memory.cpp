@@ -85,8 +85,10 @@ std::int64_t ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t lengt
   return static_cast<std::int64_t>(got);
 }
 
+bool MapsFiles() { return false; }
+
 void* MapInput(int fd, std::size_t length) {
-  return fd == kInput && length == input_length ? input : nullptr;
+  return fd == kInput && length <= input_length ? input : nullptr;
 }
 
 int OpenForWriting(const char* name, bool* writable) {

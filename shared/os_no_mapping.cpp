@@ -6,6 +6,8 @@
 namespace qim {
 namespace os {
 
+bool MapsFiles() { return false; }
+
 void* MapInput(int /*fd*/, std::size_t /*length*/) { return nullptr; }
 
 }  // namespace os

@@ -82,6 +82,8 @@ extern "C" void OnBusError(int signal_number) {
 
 }  // namespace
 
+bool MapsFiles() { return true; }
+
 // A regular file of exactly length bytes is mapped into a private
 // reservation of length + 1 zeroed bytes, so that a zero byte follows the
 // contents even when the length is a multiple of the page size.

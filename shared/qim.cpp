@@ -14,22 +14,36 @@ const std::uint8_t header[kMagicLength] = {0x00, 0x00, 0x51, 0x49, 0x4D,
 const std::uint8_t* _file_buffer = nullptr;
 std::int32_t _file_length = 0;
 std::int64_t _buffer = 0;
+std::int32_t _file_loaded = 0;
+bool _file_missed = false;
 
 const char kLoadDirectory[] = "Is a directory";
 const char kLoadNoSize[] = "Unable to determine file size";
 const char kLoadTooLarge[] = "File too large (2 GiB or more)";
 const char kLoadFailed[] = "Unable to read file";
+const char kLoadNoMemory[] = "Not enough memory for this file";
+
+std::uint8_t ReadUnloaded() {
+  if (BeforeEnd()) {
+    _file_missed = true;
+    ++_buffer;
+  }
+  return 0;
+}
 
 namespace {
 
 // The buffer that mmap mapped last, so that munmap releases it alike;
 // any other buffer came from malloc.
 void* mapped_buffer = nullptr;
+// Why mmap gave nothing the last time: memory, rather than the file.
+bool out_of_memory = false;
 
 }  // namespace
 
 void* mmap(void* /*addr*/, std::int32_t length, std::int32_t /*prot*/, std::int32_t /*flags*/,
            std::int32_t fd, std::int32_t /*offset*/) {
+  out_of_memory = false;
   if (length <= 0) return nullptr;
   const auto size = static_cast<std::size_t>(length);
   if (void* mapped = os::MapInput(fd, size)) {
@@ -37,6 +51,7 @@ void* mmap(void* /*addr*/, std::int32_t length, std::int32_t /*prot*/, std::int3
     return mapped;
   }
   auto* buffer = static_cast<std::uint8_t*>(std::malloc(size + 1));
+  out_of_memory = buffer == nullptr;
   if (buffer == nullptr) return nullptr;
   if (os::ReadAt(fd, 0, buffer, size) != static_cast<std::int64_t>(size)) {
     std::free(buffer);
@@ -87,20 +102,45 @@ const char* MeasureFile(int fd, std::int64_t* length) {
   return nullptr;
 }
 
-const char* LoadFile(int fd) {
+namespace {
+
+// The bytes that the walks over a file of length bytes need: the header
+// and data section of a version-2 file (the checksum covers no more, and
+// the ID record lies in them), every byte of any other. Found by the file
+// buffer's own reads over the file's first bytes.
+std::int64_t Needed(int fd, std::int64_t length) {
+  std::uint8_t first[kSpriteBase];
+  const std::int64_t got = os::ReadAt(fd, 0, first, sizeof first);
+  if (got <= 0) return length;  // the load reads, and fails, again
+  _file_buffer = first;
+  _file_length = _file_loaded = static_cast<std::int32_t>(got < length ? got : length);
+  std::int64_t needed = length;
+  if (IsContainerV2()) {
+    _buffer = kSpriteOffsetPos;
+    needed = kSpriteBase + ReadDWord();
+  }
+  ClearFileBuffer();
+  return needed < length ? needed : length;
+}
+
+}  // namespace
+
+const char* LoadFile(int fd, bool whole) {
   ClearFileBuffer();
   std::int64_t length = 0;
   if (const char* message = MeasureFile(fd, &length)) return message;
   if (length == 0) return nullptr;  // nothing to read; every bounded read gives 0
-  void* buffer = mmap(nullptr, static_cast<std::int32_t>(length), 0, 0, fd, 0);
-  if (buffer == nullptr) return kLoadFailed;
+  const std::int64_t loaded = whole || os::MapsFiles() ? length : Needed(fd, length);
+  void* buffer = mmap(nullptr, static_cast<std::int32_t>(loaded), 0, 0, fd, 0);
+  if (buffer == nullptr) return out_of_memory ? kLoadNoMemory : kLoadFailed;
   _file_buffer = static_cast<const std::uint8_t*>(buffer);
   _file_length = static_cast<std::int32_t>(length);
+  _file_loaded = static_cast<std::int32_t>(loaded);
   return nullptr;
 }
 
 void ReleaseFile() {
-  munmap(const_cast<std::uint8_t*>(_file_buffer), _file_length);
+  munmap(const_cast<std::uint8_t*>(_file_buffer), _file_loaded);
   ClearFileBuffer();
 }
 
@@ -133,7 +173,7 @@ const char* MoveWindow(std::int64_t offset, std::int64_t count) {
       os::ReadAt(_window.fd, _window.start, window, static_cast<std::size_t>(wanted));
   if (got != wanted) return kLoadFailed;  // the file shrank, or could not be read
   _file_buffer = window;
-  _file_length = static_cast<std::int32_t>(wanted);
+  _file_length = _file_loaded = static_cast<std::int32_t>(wanted);
   return nullptr;
 }
 
@@ -191,6 +231,12 @@ const char* WalkFile(const char* name, const char* cannot_open, const char* (*wa
   const char* message = NoteVersion(fd);
   if (message == nullptr) message = LoadFile(fd);
   if (message == nullptr) message = WalkLoaded(walk, context);
+  // A walk that reached beyond what was loaded walks the whole file again.
+  if (message != kLoadFailed && _file_missed) {
+    ReleaseFile();
+    message = LoadFile(fd, true);
+    if (message == nullptr) message = WalkLoaded(walk, context);
+  }
   // Whatever the walk found, it found it in one version of the file.
   if (message != kLoadFailed && CheckVersion(fd) != nullptr) message = kLoadFailed;
   ReleaseFile();

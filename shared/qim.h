@@ -36,15 +36,29 @@ constexpr std::int64_t kMaxFileLength = INT64_C(0x7FFFFFFF);
 extern const std::uint8_t* _file_buffer;
 extern std::int32_t _file_length;
 extern std::int64_t _buffer;
+// The buffer holds the file's first _file_loaded bytes: all of them, or,
+// where a file is read rather than mapped, its header and data section
+// when it is container version 2 (LoadFile). A bounded read before the end
+// of the file but at or beyond those yields 0 and sets _file_missed: what
+// the walk found is then not the file's, and it is walked again over the
+// whole file.
+extern std::int32_t _file_loaded;
+extern bool _file_missed;
 
 // True while the cursor is before the end of the loaded file.
 inline bool BeforeEnd() {
   return static_cast<std::uint64_t>(_buffer) < static_cast<std::uint64_t>(_file_length);
 }
 
+// What ReadByte yields where the buffer holds no byte: 0, noting a miss
+// (and advancing, as the read of a byte there would) before the end.
+std::uint8_t ReadUnloaded();
+
 // The byte at the cursor, advancing by one; 0 at or beyond the end.
 inline std::uint8_t ReadByte() {
-  if (!BeforeEnd()) return 0;
+  if (static_cast<std::uint64_t>(_buffer) >= static_cast<std::uint64_t>(_file_loaded)) {
+    return ReadUnloaded();
+  }
   return _file_buffer[_buffer++];
 }
 
@@ -53,7 +67,7 @@ inline std::uint8_t ReadByte() {
 // same value, at one check instead of one a byte.
 inline std::uint16_t ReadWord() {
   const std::int64_t at = _buffer;
-  if (at >= 0 && at <= std::int64_t{_file_length} - 2) {
+  if (at >= 0 && at <= std::int64_t{_file_loaded} - 2) {
     const std::uint8_t* bytes = _file_buffer + at;
     _buffer = at + 2;
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
@@ -63,7 +77,7 @@ inline std::uint16_t ReadWord() {
 }
 inline std::uint32_t ReadDWord() {
   const std::int64_t at = _buffer;
-  if (at >= 0 && at <= std::int64_t{_file_length} - 4) {
+  if (at >= 0 && at <= std::int64_t{_file_loaded} - 4) {
     const std::uint8_t* bytes = _file_buffer + at;
     _buffer = at + 4;
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -77,6 +91,8 @@ inline std::uint32_t ReadDWord() {
 inline void ClearFileBuffer() {
   _file_buffer = nullptr;
   _file_length = 0;
+  _file_loaded = 0;
+  _file_missed = false;
   _buffer = 0;
 }
 
@@ -85,7 +101,7 @@ inline void ClearFileBuffer() {
 // all there.
 inline const std::uint8_t* ReadSpan(std::int64_t count) {
   const std::int64_t at = _buffer;
-  if (at < 0 || at > std::int64_t{_file_length} - count) return nullptr;
+  if (at < 0 || at > std::int64_t{_file_loaded} - count) return nullptr;
   _buffer = at + count;
   return _file_buffer + at;
 }
@@ -113,11 +129,11 @@ bool IsContainerV2();
 
 // ---- The loader ------------------------------------------------------------
 
-// Whole-file loader: returns length + 1 bytes holding the file's contents and
-// a zero byte, or null when the file could not be read whole (always null for
-// a length of 0). The contents are mapped where the system can map the file,
-// else read from descriptor fd, which stays open. Only the length and fd
-// arguments are used.
+// Whole-file loader: returns length + 1 bytes holding the file's first
+// length bytes and a zero byte, or null when they could not be read (always
+// null for a length of 0). The contents are mapped where the system can map
+// the file, else read from descriptor fd, which stays open. Only the length
+// and fd arguments are used.
 void* mmap(void* addr, std::int32_t length, std::int32_t prot, std::int32_t flags, std::int32_t fd,
            std::int32_t offset);
 // Releases a buffer obtained from qim::mmap; returns 0.
@@ -128,16 +144,20 @@ extern const char kLoadDirectory[];
 extern const char kLoadNoSize[];
 extern const char kLoadTooLarge[];
 extern const char kLoadFailed[];
+extern const char kLoadNoMemory[];
 
 // The size of the open file, which fits the file buffer: null with *length
 // set, or kLoadDirectory, kLoadNoSize (also for a file that holds more than
 // its reported size, such as /dev/zero), kLoadTooLarge.
 const char* MeasureFile(int fd, std::int64_t* length);
 
-// Measures the open file, loads it whole and sets the cursor to 0. Returns
-// null on success (an empty file loads as a null buffer of length 0) or one
-// of the kLoad messages, with nothing loaded.
-const char* LoadFile(int fd);
+// Measures the open file, loads it and sets the cursor to 0: where the
+// system maps files, the whole file, mapped (only what a walk touches of it
+// is ever read); elsewhere, unless whole is true, the header and data
+// section of a version-2 file and the whole of any other (_file_loaded).
+// Returns null on success (an empty file loads as a null buffer of length
+// 0) or one of the kLoad messages, with nothing loaded.
+const char* LoadFile(int fd, bool whole = false);
 // Releases the loaded file and clears the file buffer.
 void ReleaseFile();
 

@@ -199,6 +199,37 @@ TEST(KorvalChecksum, CoveredBytes) {
 // long as the records before the ID record keep within what the copy holds:
 // the size of an FD record is never used to step over it, but is still
 // compared with what is left of the file.
+// The ID walk of a version-2 file is bounded by the end of the file, not
+// by that of the data section: where the walk reads on into the sprite
+// section, what it finds there counts, as it does where the file is read
+// up to its data section only (the builds that do not map files load no
+// more at first), and the checksum still covers the data section alone.
+TEST(KorvalId, WalkReadingOnIntoTheSpriteSection) {
+  const Bytes first = V2First();
+  const Bytes big = fixture::V2NonImage(Hex("01") + Fill(40));  // reaches past the data section
+  const struct {
+    const char* name;
+    Bytes data, sprites;
+    std::string id;
+  } cases[] = {
+      {"ID record after the data section", first, V2Id(0xABCDEF01), "abcdef01\n"},
+      {"record reaching past it", first + big.substr(0, 20), big.substr(20) + V2Id(0x0BADF00D),
+       "0badf00d\n"},
+      {"first record cut by it", first.substr(0, 6), first.substr(6) + V2Id(0x00C0FFEE),
+       "00c0ffee\n"},
+      {"nothing after it", first, "", FailureLine(kNoKorval)},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes contents = fixture::V2File(c.data, c.sprites);
+    const std::string file = dir.Write("in.qim", contents);
+    EXPECT_EQ(Korval({file}).out, c.id);
+    const Bytes header_and_data = contents.substr(0, contents.size() - c.sprites.size());
+    EXPECT_EQ(Korval({"-m", file}).out, testing_support::ReferenceMd5(header_and_data) + "\n");
+  }
+}
+
 TEST(KorvalChecksum, StrippedFileKeepsTheChecksum) {
   const Bytes sprites = fixture::Entry(1, 0x04, 0) + fixture::Entry(1, 0x05, 0, Fill(200)) +
                         fixture::Entry(1, 0x04, 3) + fixture::Terminator();

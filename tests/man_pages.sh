@@ -27,7 +27,8 @@ messages() {
     grep -v '^\\n$'
 }
 
-# check PAGE FILE...: every message of the sources FILE... is in PAGE.
+# check PAGE FILE...: every message of the sources FILE... is in PAGE, but
+# those in the variable except, which that page's tool never prints.
 check() {
   local page=$1 text message piece
   shift
@@ -47,12 +48,13 @@ check() {
         echo "FAIL: $page does not show \"$piece\""
       fi
     done < <(echo "$message" | sed 's/%s/\n/g')
-  done < <(messages "$@" | grep -v 'MENTRO\|KORVAL\|%02x\|%08x')
+  done < <(messages "$@" | grep -v 'MENTRO\|KORVAL\|%02x\|%08x' | grep -v -x -F "${except:-}")
 }
 
 check korval.1 "$root/korval/identify.cpp" "$root/shared/qim.cpp" "$root/shared/tool.cpp" \
   "$root/shared/tool.h"
-check mentro.1 "$root/mentro/strip.cpp" "$root/mentro/strip.h" "$root/mentro/mentro.cpp" \
+# mentro reads its origin through a window of static memory, never whole.
+except="Not enough memory for this file" check mentro.1 "$root/mentro/strip.cpp" "$root/mentro/strip.h" "$root/mentro/mentro.cpp" \
   "$root/shared/qim.cpp" "$root/shared/tool.cpp" "$root/shared/tool.h"
 echo "manual pages: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -16,7 +16,7 @@ namespace {
 // Points the file buffer at bytes, cursor at start.
 void Use(const Bytes& bytes, std::int64_t start = 0) {
   qim::_file_buffer = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  qim::_file_length = static_cast<std::int32_t>(bytes.size());
+  qim::_file_length = qim::_file_loaded = static_cast<std::int32_t>(bytes.size());
   qim::_buffer = start;
 }
 
