@@ -37,13 +37,20 @@ constexpr std::uint32_t kDefaultKeep = KeepBit(kDepth8bpp, 0);
 // byte are 4. Every other real sprite has 32 bits per pixel.
 constexpr bool Is8bpp(std::uint8_t type) { return (type & 0x07) == 4; }
 
-// True when an entry with this type and zoom byte is copied under the mask:
-// a non-image entry always, a real sprite by its bit. Zoom bytes above 5
-// fall on other bits, modulo 32. Computed without a branch: the copy asks
-// it of every entry, and the answer follows the entries' depths and zooms.
-constexpr bool Keeps(std::uint32_t keep, std::uint8_t type, std::uint8_t zoom_byte) {
+// The keep mask's bit that a real sprite of this type and zoom byte falls
+// on: its depth class plus its zoom byte, modulo 32, so that zoom bytes
+// above 5 fall on other bits.
+constexpr std::uint32_t KeepBitIndex(std::uint8_t type, std::uint8_t zoom_byte) {
   const std::uint32_t depth = kDepth32bpp * static_cast<std::uint32_t>(!Is8bpp(type));
-  const std::uint32_t bit = (keep >> ((depth + zoom_byte) % 32)) & 1;
+  return (depth + zoom_byte) % 32;
+}
+
+// True when an entry with this type and zoom byte is copied under the mask:
+// a non-image entry always, a real sprite by its bit. Computed without a
+// branch: the copy asks it of every entry, and the answer follows the
+// entries' depths and zooms.
+constexpr bool Keeps(std::uint32_t keep, std::uint8_t type, std::uint8_t zoom_byte) {
+  const std::uint32_t bit = (keep >> KeepBitIndex(type, zoom_byte)) & 1;
   return (bit | static_cast<std::uint32_t>(type == kNonImage)) != 0;
 }
 

@@ -46,6 +46,7 @@ struct Copy {
   static constexpr int kRuns = 256;
 
   int origin;
+  std::uint32_t keep;
   std::int64_t kept_from;
   std::int64_t kept_to;
   Run done[kRuns];
@@ -141,53 +142,115 @@ struct Copy {
     PointAt(offset);
     return nullptr;
   }
+  // ---- What the walk over the sprite section makes of the origin ----
+
+  // The header and data section, [0, sprites), are copied.
+  const char* Data(std::int64_t sprites) { return Keep(0, sprites, true); }
+
+  // An entry is copied when the keep mask selects it.
+  const char* Entry(std::int64_t entry, std::int64_t next, std::uint8_t type,
+                    std::uint8_t zoom_byte) {
+    return Keep(entry, next, Keeps(keep, type, zoom_byte));
+  }
+
+  // The terminator at entry and everything after it are copied, and the
+  // copy is complete.
+  const char* Trailer(std::int64_t entry, std::int64_t length) {
+    if (const char* message = Keep(entry, length, true)) return message;
+    return WriteWaiting();
+  }
+
+  // A sprite section that ends before its terminator, or in an entry: what
+  // was kept before the fault stays written.
+  const char* Malformed() {
+    if (const char* message = Flush()) return message;
+    return kInvalid;
+  }
+
+  const char* MoveTo(std::int64_t offset, std::int64_t count) {
+    return PointAtEntry(offset, count);
+  }
 };
 
-// Writes the header, the data section, the kept entries and the trailer of
-// the origin, whose first window is loaded.
-const char* CopyKept(Copy& copy, std::uint32_t keep) {
+// What the census counts of the origin.
+struct Counting {
+  Census& census;
+
+  const char* Data(std::int64_t sprites) {
+    census.always += static_cast<std::uint32_t>(sprites);
+    return nullptr;
+  }
+
+  const char* Entry(std::int64_t entry, std::int64_t next, std::uint8_t type,
+                    std::uint8_t zoom_byte) {
+    const auto bytes = static_cast<std::uint32_t>(next - entry);
+    if (type == kNonImage) {
+      ++census.non_image;
+      census.always += bytes;
+    } else {
+      const std::uint32_t bit = KeepBitIndex(type, zoom_byte);
+      ++census.sprites[bit];
+      census.bytes[bit] += bytes;
+    }
+    return nullptr;
+  }
+
+  const char* Trailer(std::int64_t entry, std::int64_t length) {
+    census.always += static_cast<std::uint32_t>(length - entry);
+    return nullptr;
+  }
+
+  static const char* Malformed() { return kInvalid; }
+
+  static const char* MoveTo(std::int64_t offset, std::int64_t count) {
+    return MoveWindow(offset, count);
+  }
+};
+
+// The walk over the sprite section of the origin, whose first window is
+// loaded, that both the copy and the census make, each a sink of it:
+// Data(sprites) takes the header and data section, [0, sprites);
+// Entry(entry, next, type, zoom) each entry of the sprite section, whose
+// 8 + size bytes the origin holds; Trailer(entry, length) the terminator
+// at entry and everything after it, which ends the walk; MoveTo(offset,
+// count) brings the head at offset into the window, reading up to count
+// bytes past it; Malformed() ends a walk over a sprite section cut short
+// or damaged. An entry that runs past the end of the origin ends the walk
+// whether it is kept or not: dropped, the next entry would begin beyond
+// the end.
+template <typename Sink>
+const char* WalkSprites(Sink& sink) {
   if (!IsContainerV2()) return kNotV2;
   _buffer = kSpriteOffsetPos;
   const std::int64_t length = WindowFileLength();
   const std::int64_t sprites = kSpriteBase + ReadDWord();
   if (sprites >= length) return kInvalid;
-  if (const char* message = copy.Keep(0, sprites, true)) return message;
+  if (const char* message = sink.Data(sprites)) return message;
   std::int64_t previous = sprites;  // the entry before, to tell a large one
   for (std::int64_t entry = sprites; entry < length;) {
     if (!WindowHolds(entry, kEntryHead)) {
       // After a large entry, a window moved here reads only this head.
       const std::int64_t reach = entry - previous >= kLargeEntry ? kHeadRead : kWindowLength;
-      if (const char* message = copy.PointAtEntry(entry, reach)) return message;
+      if (const char* message = sink.MoveTo(entry, reach)) return message;
     }
     PointAt(entry);
     const std::int64_t left = length - entry;
     // The last bytes of the origin hold a terminator or a head cut short.
     if (left < kEntryHead) {
       if (left < 4 || ReadDWord() != 0) break;
-      if (const char* message = copy.Keep(entry, length, true)) return message;
-      return copy.WriteWaiting();
+      return sink.Trailer(entry, length);
     }
     // The whole head: sprite ID, size, type and zoom. The window holds it
     // (WindowHolds above, and left), so the span is there.
     const std::uint8_t* head = ReadSpan(kEntryHead);
-    if (LittleEndian32(head) == 0) {  // the terminator and everything after it
-      if (const char* message = copy.Keep(entry, length, true)) return message;
-      return copy.WriteWaiting();
-    }
-    const std::uint32_t size = LittleEndian32(head + 4);
-    const std::uint8_t type = head[8];
-    const std::uint8_t zoom_byte = head[9];
-    const std::int64_t next = entry + 8 + size;
-    const bool kept = Keeps(keep, type, zoom_byte);
-    if (kept && next > length) break;
-    if (const char* message = copy.Keep(entry, next, kept)) return message;
+    if (LittleEndian32(head) == 0) return sink.Trailer(entry, length);
+    const std::int64_t next = entry + 8 + LittleEndian32(head + 4);
+    if (next > length) break;
+    if (const char* message = sink.Entry(entry, next, head[8], head[9])) return message;
     previous = entry;
     entry = next;
   }
-  // The sprite section ends before its terminator, or in an entry: what
-  // was kept before the fault stays written.
-  if (const char* message = copy.Flush()) return message;
-  return kInvalid;
+  return sink.Malformed();
 }
 
 }  // namespace
@@ -195,7 +258,7 @@ const char* CopyKept(Copy& copy, std::uint32_t keep) {
 const char* Strip(const char* origin, const char* dest, std::uint32_t keep) {
   const int in = os::OpenInput(origin);
   if (in < 0) return kOpenOrigin;
-  Copy copy{in, 0, 0, {}, 0};
+  Copy copy{in, keep, 0, 0, {}, 0};
   // An origin that cannot be measured or read leaves the destination as it
   // was: the first window is loaded before the destination is opened.
   const char* message = NoteVersion(in);
@@ -203,7 +266,7 @@ const char* Strip(const char* origin, const char* dest, std::uint32_t keep) {
   bool opened = false;
   if (message == nullptr) {
     opened = OpenDestination(dest, origin, in);
-    message = opened ? CopyKept(copy, keep) : kOpenDest;
+    message = opened ? WalkSprites(copy) : kOpenDest;
     // The copy is of one version of the origin, or it fails; a failed
     // write is the destination's failure and stays so.
     if (opened && message != kWrite && CheckVersion(in) != nullptr) message = kLoadFailed;
@@ -217,6 +280,28 @@ const char* Strip(const char* origin, const char* dest, std::uint32_t keep) {
   }
   CloseWindow();
   return message;
+}
+
+const char* TakeCensus(const char* origin, Census* census) {
+  *census = Census{};
+  const int in = os::OpenInput(origin);
+  if (in < 0) return kOpenOrigin;
+  Counting counting{*census};
+  const char* message = NoteVersion(in);
+  if (message == nullptr) message = OpenWindow(in);
+  if (message == nullptr) message = WalkSprites(counting);
+  if (message == nullptr && CheckVersion(in) != nullptr) message = kLoadFailed;
+  os::Close(in);
+  CloseWindow();
+  return message;
+}
+
+std::uint32_t StrippedSize(const Census& census, std::uint32_t keep) {
+  std::uint32_t size = census.always;
+  for (std::uint32_t bit = 0; bit < 32; ++bit) {
+    if (((keep | kDefaultKeep) >> bit & 1) != 0) size += census.bytes[bit];
+  }
+  return size;
 }
 
 }  // namespace qim

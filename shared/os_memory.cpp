@@ -1,15 +1,18 @@
 // The floor in memory, for the web page's WebAssembly module: there are no
-// files, only the one input that the page hands over (os_memory.h) and the
-// one output, whose bytes go back to the page in pieces as they are
-// written. The input is "mapped" where it lies.
+// files, only the one input that the page declares (os_memory.h) and reads
+// on request, a part at a time, and the one output, whose bytes go back to
+// the page in pieces as they are written. A strip reads its input through
+// the format code's window, a few MiB of static memory whatever the file's
+// size; korval's loader gets the bytes it needs "mapped" in fresh pages at
+// the top of memory.
 //
 // The largest inputs need more than one block of the C library's allocator
-// gives, so every input gets fresh pages at the top of memory, and nothing
-// may be allocated after them: an allocator that grows memory later would
-// take them for its own. The format code's buffers (the window among them)
-// are static for that reason, and the module is linked with the
+// gives, so a mapped input gets fresh pages at the top of memory, and
+// nothing may be allocated after them: an allocator that grows memory later
+// would take them for its own. The format code's buffers (the window among
+// them) are static for that reason, and the module is linked with the
 // allocator's functions wrapped (--wrap), so that an allocation once the
-// input exists ends the module with a trap instead, which its test sees.
+// input is mapped ends the module with a trap instead, which its test sees.
 #include "os_memory.h"
 
 #include <cstddef>
@@ -22,6 +25,13 @@
 extern "C" __attribute__((import_module("qim"), import_name("output"))) void qim_output(
     const std::uint8_t* data, std::uint32_t length);
 
+// The page's function that reads up to length bytes of the input from
+// offset into memory at data: the number read, fewer only at the end of
+// the file, or -1 when the file cannot be read (changed or removed since it
+// was chosen).
+extern "C" __attribute__((import_module("qim"), import_name("read"))) std::int32_t qim_read(
+    std::uint32_t offset, std::uint8_t* data, std::uint32_t length);
+
 namespace qim {
 namespace os {
 namespace {
@@ -30,21 +40,23 @@ constexpr int kInput = 3;
 constexpr int kOutput = 4;
 constexpr std::size_t kPage = 65536;  // of WebAssembly memory
 
-std::uint8_t* input = nullptr;
+bool declared = false;
 std::size_t input_length = 0;
+
+// The pages that hold the mapped input, and how many of its first bytes
+// they hold; kept for the instance's next operation.
+std::uint8_t* input = nullptr;
+std::size_t mapped = 0;
+// Set when memory could not grow for the input: the loader's next resort,
+// the allocator, is then refused too, rather than let it take from what is
+// left at random.
+bool memory_ran_out = false;
 
 }  // namespace
 
-std::uint8_t* MakeInput(std::size_t length) {
-  // Counted in 64 bits: the pages of a length near 4 GiB do not fit 32.
-  const std::uint64_t pages = (std::uint64_t{length} + kPage) / kPage;
-  if (pages > std::uint64_t{1} << 16) return nullptr;  // more than wasm32 addresses
-  const std::size_t first = __builtin_wasm_memory_grow(0, static_cast<std::size_t>(pages));
-  if (first == static_cast<std::size_t>(-1)) return nullptr;
-  input = reinterpret_cast<std::uint8_t*>(first * kPage);
+void DeclareInput(std::uint32_t length) {
+  declared = true;
   input_length = length;
-  input[length] = 0;
-  return input;
 }
 
 bool StartProgram(int* /*argc*/, char*** /*argv*/) { return true; }
@@ -67,7 +79,7 @@ bool Close(int /*fd*/) { return true; }
 char* FinalPath(const char* /*name*/) { return nullptr; }
 
 int OpenInput(const char* name) {
-  return input != nullptr && std::strcmp(name, kInputName) == 0 ? kInput : -1;
+  return declared && std::strcmp(name, kInputName) == 0 ? kInput : -1;
 }
 
 Size InputSize(int fd, std::int64_t* length) {
@@ -80,15 +92,31 @@ std::int64_t ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t lengt
   if (fd != kInput || offset < 0) return -1;
   const auto at = static_cast<std::size_t>(offset);
   if (at >= input_length) return 0;
-  const std::size_t got = length < input_length - at ? length : input_length - at;
-  std::memcpy(buffer, input + at, got);
-  return static_cast<std::int64_t>(got);
+  const std::size_t wanted = length < input_length - at ? length : input_length - at;
+  const std::int32_t got =
+      qim_read(static_cast<std::uint32_t>(at), static_cast<std::uint8_t*>(buffer),
+               static_cast<std::uint32_t>(wanted));
+  return got < 0 ? -1 : got;
 }
 
 bool MapsFiles() { return false; }
 
 void* MapInput(int fd, std::size_t length) {
-  return fd == kInput && length <= input_length ? input : nullptr;
+  if (fd != kInput || length > input_length) return nullptr;
+  if (input != nullptr && length <= mapped) return input;  // the first bytes are there
+  // Counted in 64 bits: the pages of a length near 4 GiB do not fit 32.
+  const std::uint64_t pages = (std::uint64_t{length} + kPage) / kPage;
+  memory_ran_out = pages > std::uint64_t{1} << 16;  // more than wasm32 addresses
+  if (memory_ran_out) return nullptr;
+  const std::size_t first = __builtin_wasm_memory_grow(0, static_cast<std::size_t>(pages));
+  memory_ran_out = first == static_cast<std::size_t>(-1);
+  if (memory_ran_out) return nullptr;
+  auto* pages_start = reinterpret_cast<std::uint8_t*>(first * kPage);
+  if (ReadAt(kInput, 0, pages_start, length) != static_cast<std::int64_t>(length)) return nullptr;
+  pages_start[length] = 0;
+  input = pages_start;
+  mapped = length;
+  return input;
 }
 
 int OpenForWriting(const char* name, bool* writable) {
@@ -137,7 +165,7 @@ void RemoveOnInterruption(bool /*armed*/) {}
 }  // namespace qim
 
 // The C library's allocator, wrapped: nothing is allocated once the input
-// exists.
+// is mapped, nor after memory ran out for it.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the linker's names
 extern "C" {
 void* __real_malloc(std::size_t size);
@@ -146,15 +174,15 @@ void* __real_realloc(void* block, std::size_t size);
 
 void* __wrap_malloc(std::size_t size) {
   if (qim::os::input != nullptr) __builtin_trap();
-  return __real_malloc(size);
+  return qim::os::memory_ran_out ? nullptr : __real_malloc(size);
 }
 void* __wrap_calloc(std::size_t count, std::size_t size) {
   if (qim::os::input != nullptr) __builtin_trap();
-  return __real_calloc(count, size);
+  return qim::os::memory_ran_out ? nullptr : __real_calloc(count, size);
 }
 void* __wrap_realloc(void* block, std::size_t size) {
   if (qim::os::input != nullptr) __builtin_trap();
-  return __real_realloc(block, size);
+  return qim::os::memory_ran_out ? nullptr : __real_realloc(block, size);
 }
 }
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

@@ -1,9 +1,9 @@
 // What the memory floor offers beyond os.h: the one input file, which the
-// host fills, under the one name it has, and the name of the one output.
+// host reads on request, under the one name it has, and the name of the one
+// output.
 #ifndef QIM_OS_MEMORY_H
 #define QIM_OS_MEMORY_H
 
-#include <cstddef>
 #include <cstdint>
 
 namespace qim {
@@ -12,10 +12,9 @@ namespace os {
 constexpr char kInputName[] = "input";
 constexpr char kOutputName[] = "output";
 
-// Makes room for an input of length bytes (and the zero byte after them)
-// and returns where the host puts them; null when memory runs out. Once per
-// module instance.
-std::uint8_t* MakeInput(std::size_t length);
+// Declares the input, a file of length bytes that the host reads through
+// its qim.read. Once per module instance.
+void DeclareInput(std::uint32_t length);
 
 }  // namespace os
 }  // namespace qim

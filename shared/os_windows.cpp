@@ -317,18 +317,27 @@ int MakeReplacement(const char* target) {
 bool NameReplacement() { return true; }
 
 bool CommitReplacement() {
-  // A name without a folder renames the file in the folder it is in,
-  // wherever that folder is by now.
-  const std::size_t characters = std::wcslen(replacement_target);
-  const std::size_t size = sizeof(FILE_RENAME_INFO) + characters * sizeof(wchar_t);
+  // The target's name in the folder that the replacement is in by now,
+  // wherever that folder was moved: the replacement's own path, less its
+  // name. (A name without a folder would be taken from the current one.)
+  const DWORD length = GetFinalPathNameByHandleW(replacement, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (length == 0) return false;
+  const std::size_t target = std::wcslen(replacement_target);
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + (length + target) * sizeof(wchar_t);
   auto* rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, size));
   if (rename == nullptr) return false;
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(characters * sizeof(wchar_t));
-  std::memcpy(rename->FileName, replacement_target, (characters + 1) * sizeof(wchar_t));
-  const bool renamed = SetFileInformationByHandle(replacement, FileRenameInfo, rename,
-                                                  static_cast<DWORD>(size)) != 0;
+  wchar_t* path = rename->FileName;
+  const DWORD got = GetFinalPathNameByHandleW(replacement, path, length, FILE_NAME_NORMALIZED);
+  wchar_t* slash = got != 0 && got < length ? std::wcsrchr(path, L'\\') : nullptr;
+  bool renamed = false;
+  if (slash != nullptr) {
+    std::memcpy(slash + 1, replacement_target, (target + 1) * sizeof(wchar_t));
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(std::wcslen(path) * sizeof(wchar_t));
+    renamed = SetFileInformationByHandle(replacement, FileRenameInfo, rename,
+                                         static_cast<DWORD>(size)) != 0;
+  }
   std::free(rename);
   if (renamed) replacement_named = false;
   return renamed;

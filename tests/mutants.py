@@ -62,7 +62,7 @@ M = [
  ("destination opened before the first window", "mentro/strip.cpp", "  if (message == nullptr) message = OpenWindow(in);\n  bool opened = false;\n  if (message == nullptr) {\n    opened = OpenDestination(dest, origin, in);", "  bool opened = false;\n  {\n    opened = OpenDestination(dest, origin, in);\n    if (opened && message == nullptr) message = OpenWindow(in);\n    if (message != nullptr) { CloseDestination(false); opened = false; }", "Faults"),
  ("zoom mod 33", "mentro/selection.h", "% 32", "% 33", "Mentro"),
  ("-a.qim as option", "mentro/mentro.cpp", 'if (argc < 3 || std::strcmp(argv[1], "-h") == 0) {', 'if (argc < 3 || std::strcmp(argv[1], "-h") == 0 || (argv[1][0] == \'-\' && argv[1][1] == \'a\')) {', "Mentro"),
- ("00 00 00 accepted", "mentro/strip.cpp", "    if (left < 4) break;", "", "Mentro"),
+ ("00 00 00 accepted", "mentro/strip.cpp", "if (left < 4 || ReadDWord() != 0) break;", "if (ReadDWord() != 0) break;", "Mentro"),
 ]
 only = sys.argv[1:]
 results=[]

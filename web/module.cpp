@@ -1,8 +1,9 @@
 // korval and mentro as a WebAssembly module for the web page: the same
-// operations on the one file the page hands over, and the words and rules
-// of the command lines that the page shows and applies. Each operation
-// returns null on success or the message that the tools print in their
-// failure line. A module instance serves one file.
+// operations on the one file the page declares and reads on request, the
+// census of what a strip keeps, and the words and rules of the command
+// lines that the page shows and applies. Each operation returns null on
+// success or the message that the tools print in their failure line. A
+// module instance serves one file.
 #include <cstdint>
 
 #include "identify.h"
@@ -21,10 +22,12 @@ namespace {
 // Where results go: the ID (4 bytes) or the digest (16 bytes).
 std::uint8_t result[16];
 
+qim::Census census;
+
 }  // namespace
 
-// Room for the file's length bytes; null when there is none.
-QIM_EXPORT std::uint8_t* qim_input(std::uint32_t length) { return qim::os::MakeInput(length); }
+// The file of length bytes that the operations read, through qim.read.
+QIM_EXPORT void qim_open(std::uint32_t length) { qim::os::DeclareInput(length); }
 
 QIM_EXPORT std::uint8_t* qim_result() { return result; }
 
@@ -48,6 +51,22 @@ QIM_EXPORT const char* qim_checksum() {
 // The stripped copy, handed to the page's qim.output in pieces.
 QIM_EXPORT const char* qim_strip(std::uint32_t keep) {
   return qim::Strip(qim::os::kInputName, qim::os::kOutputName, keep | qim::kDefaultKeep);
+}
+
+// The census of what a strip of the file keeps, as the strip walks it;
+// then, by the keep mask's bit (0 to 31), how many real sprites and bytes
+// fall on it, how many non-image entries there are, and the length of the
+// copy under a keep mask, to the byte what qim_strip writes.
+QIM_EXPORT const char* qim_census() { return qim::TakeCensus(qim::os::kInputName, &census); }
+QIM_EXPORT std::uint32_t qim_census_sprites(std::uint32_t bit) {
+  return bit < 32 ? census.sprites[bit] : 0;
+}
+QIM_EXPORT std::uint32_t qim_census_bytes(std::uint32_t bit) {
+  return bit < 32 ? census.bytes[bit] : 0;
+}
+QIM_EXPORT std::uint32_t qim_census_non_image() { return census.non_image; }
+QIM_EXPORT std::uint32_t qim_stripped_size(std::uint32_t keep) {
+  return qim::StrippedSize(census, keep);
 }
 
 // The keep mask's bit for a depth and a zoom level, by their names'

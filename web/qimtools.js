@@ -1,47 +1,46 @@
 // korval and mentro in WebAssembly, for the page (in a worker) and for node
-// alike: one instance of the module serves one file. The file's bytes are
-// put into the module's memory; the ID, the checksum and the stripped copy
-// come back with the tools' own lines, which the module holds.
+// alike: one instance of the module serves one file, which it reads on
+// request, a part at a time, from a source: {size, read(offset, length)}
+// returning the bytes there as a Uint8Array (fewer only at the end), or
+// throwing when the file cannot be read. The ID, the checksum, the census
+// and the stripped copy come back with the tools' own lines, which the
+// module holds.
 
 // A printf format of the module's with each %s in turn replaced by a value.
 function fill(format, ...values) {
   return format.split('%s').reduce((text, part, i) => text + values[i - 1] + part);
 }
-// The stripped copy is gathered in pieces of this size: fewer pieces make
-// a large download quicker to put together.
-const kPiece = 32 << 20;
+// The stripped copy is handed on in pieces of this size: fewer pieces make a
+// large download quicker to put together, and each piece can be written
+// while the next is made.
+const kPiece = 16 << 20;
 
 export class QimTools {
-  // A fresh instance of the module, from its bytes or compiled.
-  static async create(wasm) {
+  // A fresh instance of the module (compiled, or its bytes), reading source
+  // when there is one.
+  static async create(module, source = null) {
     let tools = null;
-    const imports = {qim: {output: (data, length) => tools.take(data >>> 0, length >>> 0)}};
-    const made = await WebAssembly.instantiate(wasm, imports);
+    const imports = {
+      qim: {
+        output: (data, length) => tools.take(data >>> 0, length >>> 0),
+        read: (offset, data, length) => tools.read(offset >>> 0, data >>> 0, length >>> 0),
+      },
+    };
+    const made = await WebAssembly.instantiate(module, imports);
     const instance = made.instance || made;
-    tools = new QimTools(instance.exports);
+    tools = new QimTools(instance.exports, source);
     instance.exports._initialize();
+    if (source !== null) instance.exports.qim_open(source.size);
     return tools;
   }
 
-  constructor(exports) {
+  constructor(exports, source) {
     this.x = exports;
-    this.at = 0;       // where the file's bytes start in memory
-    this.size = 0;
-    this.pieces = [];  // of the stripped copy
+    this.source = source;
+    this.onPiece = null;  // takes each full piece of a stripped copy, when set
+    this.pieces = [];     // of the stripped copy, when onPiece is not set
     this.piece = null;
     this.filled = 0;
-  }
-
-  // Makes room for a file of size bytes; false when memory runs out.
-  reserve(size) {
-    this.at = this.x.qim_input(size) >>> 0;
-    this.size = size;
-    return this.at !== 0;
-  }
-
-  // Puts bytes (a Uint8Array) of the file at offset.
-  put(offset, bytes) {
-    new Uint8Array(this.x.memory.buffer, this.at + offset, bytes.length).set(bytes);
   }
 
   // The ID as korval prints it: {ok, line}, line with its newline.
@@ -60,21 +59,43 @@ export class QimTools {
     return {ok: true, line: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') + '\n'};
   }
 
+  // What a strip keeps, counted by the strip's own walk: {ok, line} and,
+  // when it can be stripped, by keep bit (0 to 31) the real sprites and
+  // their bytes, and the non-image entries, which are always kept.
+  census() {
+    const message = this.x.qim_census();
+    if (message !== 0) return this.failure(message);
+    const sprites = [];
+    const bytes = [];
+    for (let bit = 0; bit < 32; ++bit) {
+      sprites.push(this.x.qim_census_sprites(bit) >>> 0);
+      bytes.push(this.x.qim_census_bytes(bit) >>> 0);
+    }
+    return {ok: true, line: '', sprites, bytes, nonImage: this.x.qim_census_non_image() >>> 0};
+  }
+
+  // The length of the stripped copy under keep, once census() succeeded.
+  strippedSize(keep) { return this.x.qim_stripped_size(keep >>> 0) >>> 0; }
+
   // The line mentro prints after stripping origin into dest.
   strippedLine(origin, dest) { return fill(this.text(this.x.qim_stripped_line()), origin, dest); }
 
   // The longest file the tools take, and the line for a longer one.
   maxFileLength() { return this.x.qim_max_file_length() >>> 0; }
   tooLarge() { return this.failure(this.x.qim_too_large()); }
+  // The failure line with the message text.
+  failureLine(text) { return fill(this.text(this.x.qim_failure_line()), text); }
 
   // The stripped copy, keeping what keep (a mask of keepBit values) adds
   // to the 8bpp sprites at normal zoom: {ok, line, pieces}, the pieces being
-  // what was written, also after a failure (as mentro leaves it).
+  // what was written, also after a failure (as mentro leaves it), and
+  // those that onPiece did not take.
   strip(keep) {
     this.pieces = [];
     this.piece = null;
     const message = this.x.qim_strip(keep >>> 0);
-    if (this.piece !== null) this.pieces.push(this.piece.subarray(0, this.filled));
+    if (this.piece !== null) this.hand(this.piece.subarray(0, this.filled));
+    this.piece = null;
     const result = message !== 0 ? this.failure(message) : {ok: true, line: ''};
     return {...result, pieces: this.pieces};
   }
@@ -85,6 +106,19 @@ export class QimTools {
   zooms() { return this.names((i) => this.x.qim_zoom_name(i)); }
   keepBit(depth, zoom) { return this.x.qim_keep_bit(depth, zoom) >>> 0; }
   version() { return this.text(this.x.qim_version()); }
+
+  // The module's request for length bytes of the file at offset, into its
+  // memory at data: how many, or -1 when the file cannot be read.
+  read(offset, data, length) {
+    try {
+      const bytes = this.source.read(offset, length);
+      // Taken after the read: memory may have grown meanwhile.
+      new Uint8Array(this.x.memory.buffer, data, bytes.length).set(bytes);
+      return bytes.length;
+    } catch {
+      return -1;
+    }
+  }
 
   // A piece of the stripped copy, which the module overwrites after this.
   take(data, length) {
@@ -99,16 +133,21 @@ export class QimTools {
       this.filled += n;
       done += n;
       if (this.filled === kPiece) {
-        this.pieces.push(this.piece);
+        this.hand(this.piece);
         this.piece = null;
       }
     }
   }
 
-  // The failure line with the message at pointer.
-  failure(message) {
-    return {ok: false, line: fill(this.text(this.x.qim_failure_line()), this.text(message))};
+  hand(piece) {
+    if (this.onPiece !== null) {
+      this.onPiece(piece);
+    } else {
+      this.pieces.push(piece);
+    }
   }
+
+  failure(message) { return {ok: false, line: this.failureLine(this.text(message))}; }
 
   names(name) {
     const names = [];
@@ -123,4 +162,9 @@ export class QimTools {
     while (memory[end] !== 0) ++end;
     return new TextDecoder().decode(memory.subarray(pointer >>> 0, end));
   }
+}
+
+// A source over bytes that are at hand (a Uint8Array or a Buffer).
+export function bytesSource(bytes) {
+  return {size: bytes.length, read: (offset, length) => bytes.subarray(offset, offset + length)};
 }

@@ -1,14 +1,15 @@
 // The web page's module against the native tools: for every test fixture,
 // generated file and truncated copy, the module's ID, checksum and stripped
 // copy (for several keep masks) must equal what korval, korval -m and
-// mentro print and write, byte for byte, failures included.
+// mentro print and write, byte for byte, failures included; and its census
+// must foretell the length of every stripped copy, or its failure.
 //   node tests/web/module_test.mjs SITE_DIR BIN_DIR
 // BIN_DIR holds korval, mentro, make_fixtures and qimgen.
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import {QimTools} from '../../web/qimtools.js';
+import {bytesSource, QimTools} from '../../web/qimtools.js';
 import {Checks} from './checks.mjs';
 
 const site = path.resolve(process.argv[2]);
@@ -91,37 +92,37 @@ const bitsOf = (pairs) => {
 
 const checks = new Checks();
 const expect = (what, got, want) => checks.expect(what, got, want);
-const load = async (file) => {
-  const bytes = fs.readFileSync(file);
-  const tools = await QimTools.create(wasm);
-  if (!tools.reserve(bytes.length)) throw new Error(`no memory for ${file}`);
-  tools.put(0, bytes);
-  return tools;
-};
+const load = async (file) => QimTools.create(wasm, bytesSource(fs.readFileSync(file)));
 
 for (const file of files) {
   const name = path.basename(file);
   const tools = await load(file);
   expect(`${name}: ID`, tools.id().line, run('korval', [file]).out);
   expect(`${name}: checksum`, tools.checksum().line, run('korval', ['-m', file]).out);
+  const censusTools = await load(file);
+  const census = {...censusTools.census(), tools: censusTools};
   for (const pairs of masks) {
     const dest = path.join(work, 'out.qim');
     fs.rmSync(dest, {force: true});
     const native = run('mentro', [file, dest, ...pairs]);
     const stripped = (await load(file)).strip(bitsOf(pairs));
     const what = `${name}: strip ${pairs.join(' ') || 'default'}`;
+    expect(`${what}, census`, census.ok ? `${census.tools.strippedSize(bitsOf(pairs))}` : census.line,
+           native.status === 0 ? `${fs.statSync(dest).size}` : native.out);
     expect(`${what}, result`, stripped.ok ? names.strippedLine(file, dest) : stripped.line,
            native.out);
     expect(`${what}, bytes`, Buffer.concat(stripped.pieces),
            fs.existsSync(dest) ? fs.readFileSync(dest) : Buffer.alloc(0));
   }
 }
-// A file larger than the module's memory can grow to is refused, not
-// loaded part way, and the instance answers on.
+// Memory that cannot be had: the instance's memory grown to the end of what
+// wasm32 addresses, a file that must be read whole gets the tools' line
+// for it (it is read only where it fits), and the instance answers on.
 {
-  const tools = await QimTools.create(wasm);
-  expect('no memory for 4 GiB', tools.reserve(2 ** 32 - 65536), false);
-  expect('names after a refused reservation', tools.version().length > 0, true);
+  const tools = await QimTools.create(wasm, bytesSource(Buffer.alloc(1 << 20, 7)));
+  tools.x.memory.grow(65536 - tools.x.memory.buffer.byteLength / 65536 - 2);
+  expect('no memory', tools.checksum().line, tools.failureLine('Not enough memory for this file'));
+  expect('names after it', tools.version().length > 0, true);
 }
 fs.rmSync(work, {recursive: true, force: true});
 process.exit(checks.report(`module against the tools (${files.length} files)`));

@@ -3,17 +3,12 @@
 //   node tests/web/sample_test.mjs SITE_DIR SAMPLE
 import fs from 'node:fs';
 import path from 'node:path';
-import {QimTools} from '../../web/qimtools.js';
+import {bytesSource, QimTools} from '../../web/qimtools.js';
 import {Checks} from './checks.mjs';
 
 const wasm = await WebAssembly.compile(fs.readFileSync(path.join(process.argv[2], 'qimtools.wasm')));
 const bytes = fs.readFileSync(process.argv[3]);
-const load = async (contents) => {
-  const tools = await QimTools.create(wasm);
-  if (!tools.reserve(contents.length)) throw new Error('no memory for the sample');
-  tools.put(0, contents);
-  return tools;
-};
+const load = async (contents) => QimTools.create(wasm, bytesSource(contents));
 const checks = new Checks();
 const sample = await load(bytes);
 checks.expect('ID', sample.id().line, '4b6f7276\n');
@@ -22,6 +17,9 @@ const stripped = (await load(bytes)).strip(0);
 checks.expect('strip', stripped.ok, true);
 const copy = Buffer.concat(stripped.pieces);
 checks.expect('stripped copy is smaller', copy.length < bytes.length, true);
+const census = await load(bytes);
+checks.expect('census', census.census().ok, true);
+checks.expect('foretold size', census.strippedSize(0), copy.length);
 checks.expect('stripped checksum', (await load(copy)).checksum().line,
               '6d6e30e13f037addbdb0e50ae440fb48\n');
 checks.expect('failure line', (await load(Buffer.from('text'))).id().line,
