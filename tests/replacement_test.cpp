@@ -162,11 +162,7 @@ TEST_F(Replacements, FolderRenamedOrRemovedDuringAStripInPlace) {
       EXPECT_EQ(parent.Entries(), std::vector<std::string>{"dir-moved"});
       const std::string moved = folder + "-moved";
       EXPECT_TRUE(ReadFile(moved + "/in.qim") == ManyWindows('a', true));
-      std::vector<std::string> names;
-      for (const auto& entry : std::filesystem::directory_iterator(moved)) {
-        names.push_back(entry.path().filename().string());
-      }
-      EXPECT_EQ(names, std::vector<std::string>{"in.qim"});
+      EXPECT_EQ(testing_support::EntriesOf(moved), std::vector<std::string>{"in.qim"});
     }
   }
 }

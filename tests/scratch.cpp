@@ -42,9 +42,11 @@ std::string ScratchDir::Write(const std::string& name, const std::string& conten
   return file_path;
 }
 
-std::vector<std::string> ScratchDir::Entries() const {
+std::vector<std::string> ScratchDir::Entries() const { return EntriesOf(path_); }
+
+std::vector<std::string> EntriesOf(const std::string& path) {
   std::vector<std::string> names;
-  std::transform(fs::directory_iterator(path_), fs::directory_iterator(), std::back_inserter(names),
+  std::transform(fs::directory_iterator(path), fs::directory_iterator(), std::back_inserter(names),
                  [](const fs::directory_entry& entry) { return entry.path().filename().string(); });
   std::sort(names.begin(), names.end());
   return names;

@@ -27,6 +27,9 @@ class ScratchDir {
   std::string path_;
 };
 
+// The names of the entries in the folder at path, sorted.
+std::vector<std::string> EntriesOf(const std::string& path);
+
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 

@@ -16,11 +16,13 @@ Pread Real(const char* name) { return reinterpret_cast<Pread>(dlsym(RTLD_NEXT, n
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
 extern "C" ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
   static const Pread real = Real("pread");
   return real(fd, buffer, count < kMost ? count : kMost, offset);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
 extern "C" ssize_t pread64(int fd, void* buffer, std::size_t count, off_t offset) {
   static const Pread real = Real("pread64");
   return real(fd, buffer, count < kMost ? count : kMost, offset);

@@ -65,8 +65,21 @@ QIM_EXPORT std::uint32_t qim_census_bytes(std::uint32_t bit) {
   return bit < 32 ? census.bytes[bit] : 0;
 }
 QIM_EXPORT std::uint32_t qim_census_non_image() { return census.non_image; }
+QIM_EXPORT std::uint32_t qim_census_always() { return census.always; }
 QIM_EXPORT std::uint32_t qim_stripped_size(std::uint32_t keep) {
   return qim::StrippedSize(census, keep);
+}
+
+// A census taken by another instance, put into this one, so that
+// qim_stripped_size answers from it.
+QIM_EXPORT void qim_census_put(std::uint32_t bit, std::uint32_t sprites, std::uint32_t bytes) {
+  if (bit >= 32) return;
+  census.sprites[bit] = sprites;
+  census.bytes[bit] = bytes;
+}
+QIM_EXPORT void qim_census_put_rest(std::uint32_t non_image, std::uint32_t always) {
+  census.non_image = non_image;
+  census.always = always;
 }
 
 // The keep mask's bit for a depth and a zoom level, by their names'

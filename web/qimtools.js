@@ -71,10 +71,18 @@ export class QimTools {
       sprites.push(this.x.qim_census_sprites(bit) >>> 0);
       bytes.push(this.x.qim_census_bytes(bit) >>> 0);
     }
-    return {ok: true, line: '', sprites, bytes, nonImage: this.x.qim_census_non_image() >>> 0};
+    return {ok: true, line: '', sprites, bytes, nonImage: this.x.qim_census_non_image() >>> 0,
+            always: this.x.qim_census_always() >>> 0};
   }
 
-  // The length of the stripped copy under keep, once census() succeeded.
+  // Takes a census that another instance made (census()'s answer).
+  putCensus(census) {
+    census.sprites.forEach((sprites, bit) => this.x.qim_census_put(bit, sprites, census.bytes[bit]));
+    this.x.qim_census_put_rest(census.nonImage, census.always);
+  }
+
+  // The length of the stripped copy under keep, once a census is taken or
+  // put.
   strippedSize(keep) { return this.x.qim_stripped_size(keep >>> 0) >>> 0; }
 
   // The line mentro prints after stripping origin into dest.

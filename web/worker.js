@@ -6,25 +6,28 @@
 // no further than the answer needs.
 import {QimTools} from './qimtools.js';
 
-// The file's bytes from offset on, read as the module asks; the page hears
-// how far the reading is.
-function fileSource(file) {
+// The bytes of the file that was chosen, size bytes long, from offset on,
+// read as the module asks; the page hears how far the reading is. A file
+// changed since it was chosen cannot be read, and one removed or cut reads
+// short: either way the module is told that the file cannot be read.
+function fileSource(file, size) {
   const reader = new FileReaderSync();
   return {
-    size: file.size,
+    size,
     read(offset, length) {
-      const end = Math.min(file.size, offset + length);
+      const end = Math.min(size, offset + length);
       const bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, end)));
-      self.postMessage({read: end, size: file.size});
+      if (bytes.length !== end - offset) throw new Error('the file is shorter than it was');
+      self.postMessage({read: end, size});
       return bytes;
     },
   };
 }
 
-self.onmessage = async ({data: {module, file, task, keep}}) => {
+self.onmessage = async ({data: {module, file, size, task, keep, stream}}) => {
   let tools;
   try {
-    tools = await QimTools.create(module, fileSource(file));
+    tools = await QimTools.create(module, fileSource(file, size));
   } catch (error) {
     self.postMessage({done: true, failure: `The page could not start its tools (${error.message}).`});
     return;
@@ -35,6 +38,8 @@ self.onmessage = async ({data: {module, file, task, keep}}) => {
       const checksum = tools.checksum();
       self.postMessage({done: true, id, checksum, census: tools.census()});
     } else {
+      // Streamed: each full piece goes to the page as soon as it is made.
+      if (stream) tools.onPiece = (piece) => self.postMessage({piece}, [piece.buffer]);
       const stripped = tools.strip(keep);
       self.postMessage({done: true, stripped}, stripped.pieces.map((piece) => piece.buffer));
     }

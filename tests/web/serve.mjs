@@ -7,8 +7,9 @@ import path from 'node:path';
 const kTypes = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
                 '.wasm': 'application/wasm'};
 
-// Serves the files of site; resolves to the server and its address.
-export async function serve(site) {
+// Serves the files of site, on port when one is given; resolves to the
+// server and its address.
+export async function serve(site, port = 0) {
   const server = http.createServer((request, response) => {
     const name =
         decodeURIComponent(new URL(request.url, 'http://x').pathname).slice(1) || 'index.html';
@@ -21,7 +22,7 @@ export async function serve(site) {
                        {'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream'});
     fs.createReadStream(file).pipe(response);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(Number(port), '127.0.0.1', resolve));
   return {server, address: `http://127.0.0.1:${server.address().port}/`};
 }
 
@@ -32,4 +33,10 @@ export function findProgram(setting, names) {
   return names.flatMap((name) => (process.env.PATH || '').split(path.delimiter)
                                       .map((dir) => path.join(dir, name)))
       .find((candidate) => fs.existsSync(candidate));
+}
+
+// A copy of the site in dest, to serve changed; returns dest.
+export function copySite(site, dest) {
+  fs.cpSync(site, dest, {recursive: true});
+  return dest;
 }
