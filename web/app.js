@@ -269,6 +269,8 @@ function take(list) {
     name.textContent = file.name;
     const where = document.createElement('p');
     where.className = 'status';
+    // Progress is seen, not read out at every step; the results are.
+    where.setAttribute('aria-live', 'off');
     item.append(name, where);
     results.appendChild(item);
     // Its size as chosen: a file changed on disk since cannot be read.
