@@ -70,9 +70,10 @@ function keepMask() {
 }
 
 // Runs task on file in a fresh worker and resolves to its answer, whatever
-// happens: onRead(read, size) while it reads, onPiece(piece) for each piece
-// of a stripped copy as it is made, when given.
-function run(entry, task, {keep = 0, onRead = () => {}, onPiece = null} = {}) {
+// happens: onRead(read, size) while it reads, onLines(lines) for the ID and
+// checksum of an inspection before its census, onPiece(piece) for each
+// piece of a stripped copy as it is made, when given.
+function run(entry, task, {keep = 0, onRead = () => {}, onLines = () => {}, onPiece = null} = {}) {
   const {file, size} = entry;
   return compiled.then((module) => new Promise((resolve) => {
     const worker = new Worker(new URL('worker.js', import.meta.url), {type: 'module'});
@@ -83,6 +84,8 @@ function run(entry, task, {keep = 0, onRead = () => {}, onPiece = null} = {}) {
     worker.onmessage = ({data}) => {
       if (data.done) {
         end(data);
+      } else if (data.lines) {
+        onLines(data);
       } else if (data.piece) {
         onPiece(data.piece);
       } else {
@@ -211,6 +214,7 @@ async function strip(entry, button) {
   const answer = await run(entry, 'strip', {keep: keepMask(), onRead: reading(entry)});
   status(entry, '');
   button.removeAttribute('aria-busy');
+  item.dataset.memory = answer.memory ?? '';
   if (answer.failure || !answer.stripped.ok) {
     line(item, answer.failure || answer.stripped.line, true, 'strip');
     return;
@@ -231,14 +235,22 @@ async function inspect(entry) {
     return;
   }
   status(entry, 'Reading', 0);
-  const answer = await run(entry, 'inspect', {onRead: reading(entry)});
+  let counting = null;
+  const answer = await run(entry, 'inspect', {
+    onRead: reading(entry),
+    onLines: ({id, checksum}) => {
+      line(item, `ID: ${id.line}`, !id.ok, 'id');
+      line(item, `Checksum: ${checksum.line}`, !checksum.ok, 'checksum');
+      counting = line(item, 'Counting the sprites a strip keeps', false);
+      counting.classList.add('hint');
+    },
+  });
   status(entry, '');
+  counting?.remove();
   if (answer.failure) {
     line(item, answer.failure, true, 'failure');
     return;
   }
-  line(item, `ID: ${answer.id.line}`, !answer.id.ok, 'id');
-  line(item, `Checksum: ${answer.checksum.line}`, !answer.checksum.ok, 'checksum');
   if (!answer.census.ok) {
     line(item, `Cannot be stripped: ${answer.census.line}`, true, 'census');
     return;

@@ -116,13 +116,20 @@ export class QimTools {
   version() { return this.text(this.x.qim_version()); }
 
   // The module's request for length bytes of the file at offset, into its
-  // memory at data: how many, or -1 when the file cannot be read.
+  // memory at data: how many, or -1 when the file cannot be read. Asked of
+  // the source in slices of at most kPiece bytes, so that a large request
+  // never holds a second copy of the file.
   read(offset, data, length) {
     try {
-      const bytes = this.source.read(offset, length);
-      // Taken after the read: memory may have grown meanwhile.
-      new Uint8Array(this.x.memory.buffer, data, bytes.length).set(bytes);
-      return bytes.length;
+      let done = 0;
+      while (done < length) {
+        const bytes = this.source.read(offset + done, Math.min(kPiece, length - done));
+        // Taken after the read: memory may have grown meanwhile.
+        new Uint8Array(this.x.memory.buffer, data + done, bytes.length).set(bytes);
+        done += bytes.length;
+        if (bytes.length === 0) break;  // the end of the file
+      }
+      return done;
     } catch {
       return -1;
     }

@@ -6,20 +6,31 @@
 // no further than the answer needs.
 import {QimTools} from './qimtools.js';
 
+// The file is read from the browser this much at a time at least: the
+// module's window asks for 1 MiB, and each read of the browser's costs.
+const kReadAhead = 16 << 20;
+
 // The bytes of the file that was chosen, size bytes long, from offset on,
-// read as the module asks; the page hears how far the reading is. A file
-// changed since it was chosen cannot be read, and one removed or cut reads
-// short: either way the module is told that the file cannot be read.
+// read as the module asks, ahead of it; the page hears how far the reading
+// is. A file changed since it was chosen cannot be read, and one removed or
+// cut reads short: either way the module is told that the file cannot be
+// read.
 function fileSource(file, size) {
   const reader = new FileReaderSync();
+  let held = new Uint8Array(0);
+  let heldFrom = 0;
   return {
     size,
     read(offset, length) {
       const end = Math.min(size, offset + length);
-      const bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, end)));
-      if (bytes.length !== end - offset) throw new Error('the file is shorter than it was');
-      self.postMessage({read: end, size});
-      return bytes;
+      if (offset < heldFrom || end > heldFrom + held.length) {
+        const until = Math.min(size, offset + Math.max(length, kReadAhead));
+        held = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, until)));
+        heldFrom = offset;
+        if (held.length !== until - offset) throw new Error('the file is shorter than it was');
+        self.postMessage({read: until, size});
+      }
+      return held.subarray(offset - heldFrom, end - heldFrom);
     },
   };
 }
@@ -34,14 +45,17 @@ self.onmessage = async ({data: {module, file, size, task, keep, stream}}) => {
   }
   try {
     if (task === 'inspect') {
-      const id = tools.id();
-      const checksum = tools.checksum();
-      self.postMessage({done: true, id, checksum, census: tools.census()});
+      // The ID and checksum need no more than the header and data section
+      // of a version-2 file, the census its every head: they go first.
+      self.postMessage({lines: true, id: tools.id(), checksum: tools.checksum()});
+      const census = tools.census();
+      self.postMessage({done: true, census, memory: tools.x.memory.buffer.byteLength});
     } else {
       // Streamed: each full piece goes to the page as soon as it is made.
       if (stream) tools.onPiece = (piece) => self.postMessage({piece}, [piece.buffer]);
       const stripped = tools.strip(keep);
-      self.postMessage({done: true, stripped}, stripped.pieces.map((piece) => piece.buffer));
+      self.postMessage({done: true, stripped, memory: tools.x.memory.buffer.byteLength},
+                       stripped.pieces.map((piece) => piece.buffer));
     }
   } catch (error) {
     self.postMessage({done: true, failure: `The tools stopped on this file (${error.message}).`});
