@@ -69,6 +69,25 @@ function keepMask() {
   return keepBoxes.reduce((mask, [box, bit]) => (box.checked ? mask | bit : mask), 0);
 }
 
+// A worker takes some 50 ms to load its code, so the next one is started
+// while the page waits: each task still has a fresh worker of its own. A
+// spare that fails to load remembers why, for the task that takes it.
+let spare = null;
+function startWorker() {
+  const worker = new Worker(new URL('worker.js', import.meta.url), {type: 'module'});
+  worker.failed = null;
+  worker.onerror = (event) => {
+    event.preventDefault();
+    worker.failed = event.message || 'no reason given';
+  };
+  return worker;
+}
+function takeWorker() {
+  const worker = spare || startWorker();
+  spare = startWorker();
+  return worker;
+}
+
 // Runs task on file in a fresh worker and resolves to its answer, whatever
 // happens: onRead(read, size) while it reads, onLines(lines) for the ID and
 // checksum of an inspection before its census, onPiece(piece) for each
@@ -76,11 +95,12 @@ function keepMask() {
 function run(entry, task, {keep = 0, onRead = () => {}, onLines = () => {}, onPiece = null} = {}) {
   const {file, size} = entry;
   return compiled.then((module) => new Promise((resolve) => {
-    const worker = new Worker(new URL('worker.js', import.meta.url), {type: 'module'});
+    const worker = takeWorker();
     const end = (answer) => {
       worker.terminate();
       resolve(answer);
     };
+    const stopped = (reason) => end({done: true, failure: `The page's worker stopped on this file (${reason}).`});
     worker.onmessage = ({data}) => {
       if (data.done) {
         end(data);
@@ -94,9 +114,13 @@ function run(entry, task, {keep = 0, onRead = () => {}, onLines = () => {}, onPi
     };
     worker.onerror = (event) => {
       event.preventDefault();
-      end({done: true, failure: `The page's worker stopped on this file (${event.message || 'no reason given'}).`});
+      stopped(event.message || 'no reason given');
     };
     worker.onmessageerror = () => end({done: true, failure: 'The page\'s worker sent what the page cannot read.'});
+    if (worker.failed !== null) {
+      stopped(worker.failed);
+      return;
+    }
     worker.postMessage({module, file, size, task, keep, stream: onPiece !== null});
   }), (error) => ({done: true, failure: `The page could not load its tools (${error.message}).`}));
 }
@@ -113,14 +137,33 @@ function line(parent, text, failed, result) {
 // The name a stripped copy is saved under.
 function strippedName(name) { return name.replace(/\.qim$/i, '') + '-stripped.qim'; }
 
+// The address of a download's copy holds the copy in the browser's memory
+// until it is revoked, and the browser holds only so much: three copies of
+// 1.5 GiB kept for a minute each make the third download fail. A started
+// download keeps its copy as long as it needs, so the addresses of earlier
+// downloads, surely started by now, are revoked when the next one begins,
+// and every address after a minute at most.
+const kDownloadStarted = 5000;
+const kDownloadKept = 60000;
+let downloads = [];
+
+function revoke(url) {
+  URL.revokeObjectURL(url);
+  downloads = downloads.filter((held) => held.url !== url);
+}
+
 function download(blob, name) {
+  const now = Date.now();
+  for (const held of [...downloads]) if (now - held.at >= kDownloadStarted) revoke(held.url);
+  const url = URL.createObjectURL(blob);
+  downloads.push({url, at: now});
   const link = document.createElement('a');
-  link.href = URL.createObjectURL(blob);
+  link.href = url;
   link.download = name;
   document.body.appendChild(link);
   link.click();
   link.remove();
-  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  setTimeout(() => revoke(url), kDownloadKept);
 }
 
 // Shows on a file's status line that it waits, how far it is read, or

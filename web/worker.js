@@ -6,9 +6,14 @@
 // no further than the answer needs.
 import {QimTools} from './qimtools.js';
 
-// The file is read from the browser this much at a time at least: the
-// module's window asks for 1 MiB, and each read of the browser's costs.
+// The module's window asks for 1 MiB at a time, and each read of the
+// browser's costs: once the module reads on from within a window's read,
+// the file is read from the browser this much at a time. Any other read
+// (the header, the first window, a sprite's head past a large sprite) is
+// read as asked, so that an answer that needs only the file's start, or
+// skips a large sprite, does not read on.
 const kReadAhead = 16 << 20;
+const kWindowRead = 1 << 20;
 
 // The bytes of the file that was chosen, size bytes long, from offset on,
 // read as the module asks, ahead of it; the page hears how far the reading
@@ -24,7 +29,9 @@ function fileSource(file, size) {
     read(offset, length) {
       const end = Math.min(size, offset + length);
       if (offset < heldFrom || end > heldFrom + held.length) {
-        const until = Math.min(size, offset + Math.max(length, kReadAhead));
+        const onward = held.length >= kWindowRead && offset >= heldFrom && offset <= heldFrom + held.length;
+        const ahead = onward ? Math.max(length, kReadAhead) : length;
+        const until = Math.min(size, offset + ahead);
         held = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, until)));
         heldFrom = offset;
         if (held.length !== until - offset) throw new Error('the file is shorter than it was');

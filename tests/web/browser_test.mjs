@@ -77,6 +77,7 @@ const tick = async (page, boxes) => {
 };
 const open = async (where = address, options = {}) => {
   const page = await (options.context || context).newPage();
+  if (options.init) await page.addInitScript(options.init);
   page.on('pageerror', (error) => checks.fail(`page error: ${error.message}`));
   await page.goto(where);
   if (!options.broken) await page.locator('#keep input').first().waitFor();
@@ -214,6 +215,37 @@ try {
            'Strip sample.qim');
     expect('and it strips again', (await download(keys, () => keys.keyboard.press('Enter'))).bytes, want);
     await keys.close();
+  }
+
+  // ---- A download's copy is let go once the next has begun -------------------
+  // (The browser holds only so many: three strips of 1.5 GiB within the
+  // minute that each address was kept made the third download fail.)
+  {
+    const p = await open(address, {
+      init: () => {
+        window.made = [];
+        window.revoked = [];
+        window.later = 0;
+        const make = URL.createObjectURL;
+        const revoke = URL.revokeObjectURL;
+        const now = Date.now;
+        URL.createObjectURL = (object) => { const url = make(object); window.made.push(url); return url; };
+        URL.revokeObjectURL = (url) => { window.revoked.push(url); revoke(url); };
+        Date.now = () => now() + window.later;
+      },
+    });
+    await p.setInputFiles('#pick', path.join(work, 'sample.qim'));
+    const button = result(p, 'sample.qim').getByRole('button');
+    const want = mentro(path.join(work, 'sample.qim'), []).bytes;
+    await download(p, () => button.click());
+    const first = await p.evaluate(() => window.made.at(-1));
+    expect('a copy kept while its download starts', await p.evaluate((url) => window.revoked.includes(url), first),
+           false);
+    await p.evaluate(() => { window.later = 10000; });
+    await p.waitForFunction(() => !document.querySelector('#results button[aria-busy]'));
+    expect('the next download', (await download(p, () => button.click())).bytes, want);
+    expect('the earlier copy let go', await p.evaluate((url) => window.revoked.includes(url), first), true);
+    await p.close();
   }
 
   // ---- Every screen from 320 px; fingers; the dark scheme ---------------------
