@@ -1,5 +1,6 @@
 // Times the web page in Chromium against the native tools: from choosing a
-// file to its checksum shown, and from clicking Strip to the download; the
+// file to its checksum shown, and from clicking Strip to the download (the
+// line that says it is saved, which follows the download at once); the
 // native korval and korval -m (together) or mentro on the same file; and
 // the page's floor, a worker reading the file as the page reads it. Also
 // the module's memory after a strip of a 1.5 GiB file. Medians of ROUNDS.
@@ -34,7 +35,9 @@ const files = {
   '512 MiB version 2, 1 MiB data section': ['v2', 512 << 20, 1 << 20],
   '1.5 GiB version 2': ['v2', 1536 << 20],
 };
+const dataSection = {};
 for (const [name, args] of Object.entries(files)) {
+  dataSection[name] = args[2];
   const where = path.join(work, name.replace(/[ ,.]+/g, '-') + '.qim');
   spawnSync(tool('qimgen'), [args[0], String(args[1]), where, ...args.slice(2).map(String)]);
   spawnSync('cat', [where], {stdio: 'ignore'});  // warm the page cache
@@ -51,28 +54,51 @@ const page = await context.newPage();
 await page.goto(address);
 await page.locator('#keep input').first().waitFor();
 // The floor: a worker that reads the file in the page's way, the whole of
-// it in slices of 16 MiB (a version-1 file is read whole) or in windows of
-// 1 MiB (a strip), and nothing else.
+// it in slices of 16 MiB (a version-1 file, or a strip), or only its
+// header and data section in one read (the ID and checksum of a version-2
+// file), and nothing else.
 await page.evaluate(() => {
   const pick = document.createElement('input');
   pick.type = 'file';
   pick.id = 'floor-pick';
   document.body.appendChild(pick);
-  const code = `onmessage = ({data: {file, slice}}) => {
+  const code = `onmessage = ({data: {file, slice, limit}}) => {
     const reader = new FileReaderSync();
-    for (let at = 0; at < file.size; at += slice) reader.readAsArrayBuffer(file.slice(at, at + slice));
+    const end = Math.min(file.size, limit);
+    for (let at = 0; at < end; at += slice) reader.readAsArrayBuffer(file.slice(at, Math.min(end, at + slice)));
     postMessage('done');
   };`;
   window.floorWorker = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
 });
-const floor = async (where, slice) => {
+const floor = async (where, slice, limit = Infinity) => {
   await page.setInputFiles('#floor-pick', where);
-  return page.evaluate((chunk) => new Promise((resolve) => {
+  return page.evaluate(([chunk, until]) => new Promise((resolve) => {
     const file = document.getElementById('floor-pick').files[0];
     const started = performance.now();
     window.floorWorker.onmessage = () => resolve((performance.now() - started) / 1000);
-    window.floorWorker.postMessage({file, slice: chunk});
-  }), slice);
+    window.floorWorker.postMessage({file, slice: chunk, limit: until});
+  }), [slice, limit]);
+};
+
+// Times, in the page's own clock, from the next event of type (the file
+// chosen, the button clicked) to the moment an element matching selector
+// appears: polling from outside the page would add up to half a second.
+// Resolves to a function that waits for the time, in seconds.
+const watch = async (type, selector) => {
+  await page.evaluate(([eventType, wanted]) => {
+    window.benchTime = new Promise((resolve) => {
+      let started = 0;
+      document.addEventListener(eventType, () => { started = performance.now(); }, {capture: true, once: true});
+      const observer = new MutationObserver(() => {
+        if (started && document.querySelector(wanted)) {
+          observer.disconnect();
+          resolve((performance.now() - started) / 1000);
+        }
+      });
+      observer.observe(document.body, {subtree: true, childList: true});
+    });
+  }, [type, selector]);
+  return () => page.evaluate(() => window.benchTime);
 };
 
 const rows = [];
@@ -85,15 +111,17 @@ for (const [name, where] of Object.entries(files)) {
   const floorInspect = [];
   const floorStrip = [];
   const v2 = !name.includes('version 1');
+  console.error(`${name} ...`);
   for (let round = 0; round < rounds; ++round) {
     if (!name.startsWith('1.5')) {
       await page.evaluate(() => { document.getElementById('results').textContent = ''; });
-      const started = Date.now();
+      const shown = await watch('change', '#results [data-result=checksum]');
       await page.setInputFiles('#pick', where);
-      await page.locator('#results > li').last().locator('[data-result=checksum]').waitFor({timeout: 600000});
-      inspect.push((Date.now() - started) / 1000);
+      inspect.push(await shown());
       nativeInspect.push(seconds([tool('korval'), where]) + seconds([tool('korval'), '-m', where]));
-      floorInspect.push(await floor(where, v2 ? 1 << 20 : 16 << 20));
+      // The header and data section of a version-2 file: its data section and
+      // the few bytes of the header before it.
+      floorInspect.push(await (v2 ? floor(where, 16 << 20, dataSection[name] + 64) : floor(where, 16 << 20)));
     }
     if (v2) {
       const button = page.locator('#results > li').last().getByRole('button');
@@ -102,14 +130,16 @@ for (const [name, where] of Object.entries(files)) {
         await page.setInputFiles('#pick', where);
         await button.waitFor({timeout: 600000});
       }
-      const started = Date.now();
+      const saved = await watch('click', '#results [data-result=strip]');
       const [done] = await Promise.all([page.waitForEvent('download', {timeout: 600000}), button.click()]);
-      strip.push((Date.now() - started) / 1000);
+      strip.push(await saved());
+      const failure = await done.failure();
+      if (failure) throw new Error(`${name}: the download failed (${failure})`);
       await done.delete();
       const dest = path.join(work, 'out.qim');
       nativeStrip.push(seconds([tool('mentro'), where, dest]));
       fs.rmSync(dest, {force: true});
-      floorStrip.push(await floor(where, 1 << 20));
+      floorStrip.push(await floor(where, 16 << 20));
       if (name.startsWith('1.5')) {
         memory = await page.locator('#results > li').last().getAttribute('data-memory');
       }
