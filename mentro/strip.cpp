@@ -128,20 +128,6 @@ struct Copy {
     return done_count == kRuns ? WriteDone() : nullptr;
   }
 
-  // Points the cursor at the entry at offset, with the entry's head in the
-  // window; a window moved there reads up to count bytes past it.
-  const char* PointAtEntry(std::int64_t offset, std::int64_t count) {
-    if (!WindowHolds(offset, kEntryHead)) {
-      // What is kept ends at or before offset, and is written before the
-      // window moves there.
-      if (const char* message = WriteWaiting()) return message;
-      if (!WindowHolds(offset, kEntryHead)) {
-        if (const char* message = Move(offset, count)) return message;
-      }
-    }
-    PointAt(offset);
-    return nullptr;
-  }
   // ---- What the walk over the sprite section makes of the origin ----
 
   // The header and data section, [0, sprites), are copied.
@@ -167,8 +153,13 @@ struct Copy {
     return kInvalid;
   }
 
+  // Brings the head of the entry at offset into the window, which does not
+  // hold it; a window moved there reads up to count bytes past it. What is
+  // kept ends at or before offset, and is written first: that may move the
+  // window there already.
   const char* MoveTo(std::int64_t offset, std::int64_t count) {
-    return PointAtEntry(offset, count);
+    if (const char* message = WriteWaiting()) return message;
+    return WindowHolds(offset, kEntryHead) ? nullptr : Move(offset, count);
   }
 };
 
@@ -299,7 +290,7 @@ const char* TakeCensus(const char* origin, Census* census) {
 std::uint32_t StrippedSize(const Census& census, std::uint32_t keep) {
   std::uint32_t size = census.always;
   for (std::uint32_t bit = 0; bit < 32; ++bit) {
-    if (((keep | kDefaultKeep) >> bit & 1) != 0) size += census.bytes[bit];
+    if ((keep >> bit & 1) != 0) size += census.bytes[bit];
   }
   return size;
 }

@@ -78,7 +78,7 @@ bool OpenReplacement(char* target) {
 // first; only then is it named (where it had no name, nothing of it could
 // be left behind until now), closed, a close that fails being a failed
 // copy, and put in the target's place; the folder is synced last.
-bool EndReplacement(bool complete) {
+bool FinishReplacement(bool complete) {
   bool ok = complete && os::KeepAttributes(dest.fd, dest.origin_info) && os::Sync(dest.fd);
   os::HoldInterruptions();
   ok = ok && os::NameReplacement();
@@ -197,7 +197,7 @@ bool CloseDestination(bool complete) {
   if (dest.fd < 0) return true;
   // A copy is committed only when its last bytes were written too.
   const bool whole = complete && FlushDestination();
-  const bool ok = dest.replacing ? EndReplacement(whole) : os::Close(dest.fd);
+  const bool ok = dest.replacing ? FinishReplacement(whole) : os::Close(dest.fd);
   Forget();
   return !complete || (whole && ok);
 }

@@ -5,7 +5,8 @@
 // os_posix_read.cpp (the input, and its mapping) and os_posix_write.cpp (the
 // output, signals); Windows os_windows.cpp; the web page's module
 // os_memory.cpp. Where inputs are not mapped, os_no_mapping.cpp says so, and
-// os_own_memory.cpp serves every input held in memory of our own.
+// os_own_memory.cpp serves every input held in memory of our own; where the
+// kernel copies nothing between files, os_no_kernel_copy.cpp says so.
 // Everything above sees only this header, which includes no system header.
 // Files are plain int descriptors and names are UTF-8 on every platform.
 // What to do with the answers (when a destination is the origin, when a

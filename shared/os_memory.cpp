@@ -134,10 +134,6 @@ bool WriteGathered(int fd, const Span* spans, int count) {
   return true;
 }
 
-std::int64_t KernelCopy(int /*in*/, std::int64_t /*offset*/, int /*out*/, std::int64_t /*length*/) {
-  return 0;
-}
-
 bool KeepAttributes(int /*fd*/, const FileInfo& /*like*/) { return true; }
 
 bool Sync(int /*fd*/) { return true; }

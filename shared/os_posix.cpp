@@ -45,7 +45,11 @@ std::int64_t Modified(const struct stat& st) { return std::int64_t{st.st_mtime} 
 std::int64_t Changed(const struct stat& st) { return std::int64_t{st.st_ctime} * 1000000000; }
 #endif
 
-void Describe(const struct stat& st, FileInfo* info) {
+}  // namespace
+
+bool Inspect(int fd, FileInfo* info) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
   info->kind = S_ISREG(st.st_mode)   ? Kind::kRegular
                : S_ISDIR(st.st_mode) ? Kind::kDirectory
                                      : Kind::kOther;
@@ -59,14 +63,6 @@ void Describe(const struct stat& st, FileInfo* info) {
   info->owner = static_cast<std::uint32_t>(st.st_uid);
   info->group = static_cast<std::uint32_t>(st.st_gid);
   info->permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
-}
-
-}  // namespace
-
-bool Inspect(int fd, FileInfo* info) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  Describe(st, info);
   return true;
 }
 

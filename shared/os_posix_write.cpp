@@ -4,7 +4,6 @@
 #include "os_posix_write.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -12,9 +11,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "os.h"
 
@@ -141,10 +137,6 @@ std::int64_t KernelCopy(int in, std::int64_t offset, int out, std::int64_t lengt
     copied += in_pipe;
   }
   return copied;
-}
-#else
-std::int64_t KernelCopy(int /*in*/, std::int64_t /*offset*/, int /*out*/, std::int64_t /*length*/) {
-  return 0;
 }
 #endif
 

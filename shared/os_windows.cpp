@@ -398,10 +398,6 @@ bool WriteGathered(int fd, const Span* spans, int count) {
   return WriteAll(file, staging, staged);
 }
 
-std::int64_t KernelCopy(int /*in*/, std::int64_t /*offset*/, int /*out*/, std::int64_t /*length*/) {
-  return 0;
-}
-
 bool KeepAttributes(int fd, const FileInfo& like) {
   FILE_BASIC_INFO basic{};  // times of 0 are left as they are
   const DWORD kept = like.permissions & kKeptAttributes;

@@ -62,6 +62,28 @@ inline std::uint8_t ReadByte() {
   return _file_buffer[_buffer++];
 }
 
+// The count bytes at the cursor, which the file buffer holds, the cursor
+// moved past them; null, with the cursor where it is, when they are not
+// all there.
+inline const std::uint8_t* ReadSpan(std::int64_t count) {
+  const std::int64_t at = _buffer;
+  if (at < 0 || at > std::int64_t{_file_loaded} - count) return nullptr;
+  _buffer = at + count;
+  return _file_buffer + at;
+}
+
+// The little-endian 32-bit value of the four bytes at bytes.
+inline std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+#else
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+#endif
+}
+
 // Little-endian 16 and 32-bit values; bytes missing at the end read as 0.
 // Where all of a value's bytes are there, they are read in one go: the
 // same value, at one check instead of one a byte.
@@ -78,10 +100,8 @@ inline std::uint16_t ReadWord() {
 inline std::uint32_t ReadDWord() {
   const std::int64_t at = _buffer;
   if (at >= 0 && at <= std::int64_t{_file_loaded} - 4) {
-    const std::uint8_t* bytes = _file_buffer + at;
     _buffer = at + 4;
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return LittleEndian32(_file_buffer + at);
   }
   const std::uint32_t low = ReadWord();
   return low | static_cast<std::uint32_t>(ReadWord()) << 16;
@@ -94,28 +114,6 @@ inline void ClearFileBuffer() {
   _file_loaded = 0;
   _file_missed = false;
   _buffer = 0;
-}
-
-// The count bytes at the cursor, which the file buffer holds, the cursor
-// moved past them; null, with the cursor where it is, when they are not
-// all there.
-inline const std::uint8_t* ReadSpan(std::int64_t count) {
-  const std::int64_t at = _buffer;
-  if (at < 0 || at > std::int64_t{_file_loaded} - count) return nullptr;
-  _buffer = at + count;
-  return _file_buffer + at;
-}
-
-// The little-endian 32-bit value of four bytes that ReadSpan gave.
-inline std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::uint32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-#else
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-#endif
 }
 
 // Moves the cursor by n with no check at all.

@@ -249,17 +249,25 @@ function showPrediction(entry) {
 
 function showPredictions() { for (const entry of files) showPrediction(entry); }
 
+// Strips entry under keep in a fresh worker, each piece of the copy going
+// to onPiece as it is made, when given: the worker's answer, and the text
+// of the failure line when the strip failed, else null.
+async function stripEntry(entry, keep, onPiece = null) {
+  const answer = await run(entry, 'strip', {keep, onRead: reading(entry), onPiece});
+  status(entry, '');
+  return {answer, failure: answer.failure || (answer.stripped.ok ? null : answer.stripped.line)};
+}
+
 async function strip(entry, button) {
   if (button.getAttribute('aria-busy') === 'true') return;
   button.setAttribute('aria-busy', 'true');
   const {file, item} = entry;
   const name = strippedName(file.name);
-  const answer = await run(entry, 'strip', {keep: keepMask(), onRead: reading(entry)});
-  status(entry, '');
+  const {answer, failure} = await stripEntry(entry, keepMask());
   button.removeAttribute('aria-busy');
   item.dataset.memory = answer.memory ?? '';
-  if (answer.failure || !answer.stripped.ok) {
-    line(item, answer.failure || answer.stripped.line, true, 'strip');
+  if (failure) {
+    line(item, failure, true, 'strip');
     return;
   }
   download(new Blob(answer.stripped.pieces, {type: 'application/octet-stream'}), name);
@@ -370,10 +378,9 @@ async function stripAll() {
       for (const entry of chosen) {
         batchStatus.textContent = `Stripping ${entry.file.name}`;
         const name = strippedName(entry.file.name);
-        const answer = await run(entry, 'strip', {keep, onRead: reading(entry)});
-        status(entry, '');
-        if (answer.failure || !answer.stripped.ok) {
-          line(entry.item, answer.failure || answer.stripped.line, true, 'strip');
+        const {answer, failure} = await stripEntry(entry, keep);
+        if (failure) {
+          line(entry.item, failure, true, 'strip');
           continue;
         }
         copies.push({name, input: new Blob(answer.stripped.pieces), lastModified: new Date()});
@@ -400,19 +407,20 @@ async function stripInto(folder, entry, keep) {
   }
   let writes = Promise.resolve();
   const write = (piece) => { writes = writes.then(() => writable.write(piece)); };
-  const answer = await run(entry, 'strip', {keep, onRead: reading(entry), onPiece: write});
-  status(entry, '');
-  try {
-    if (answer.failure || !answer.stripped.ok) throw new Error(answer.failure || answer.stripped.line);
-    for (const piece of answer.stripped.pieces) write(piece);
-    await writes;
-    await writable.close();
-  } catch (error) {
+  const {answer, failure} = await stripEntry(entry, keep, write);
+  let problem = failure;
+  if (problem === null) {
+    try {
+      for (const piece of answer.stripped.pieces) write(piece);
+      await writes;
+      await writable.close();
+    } catch (error) {
+      problem = `Could not write ${name} (${error.message}).`;
+    }
+  }
+  if (problem !== null) {
     await writable.abort().catch(() => {});
-    line(entry.item, answer.failure || (answer.stripped && !answer.stripped.ok)
-                         ? (answer.failure || answer.stripped.line)
-                         : `Could not write ${name} (${error.message}).`,
-         true, 'strip');
+    line(entry.item, problem, true, 'strip');
     return false;
   }
   line(entry.item, words.strippedLine(entry.file.name, name), false, 'strip');

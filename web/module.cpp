@@ -67,7 +67,7 @@ QIM_EXPORT std::uint32_t qim_census_bytes(std::uint32_t bit) {
 QIM_EXPORT std::uint32_t qim_census_non_image() { return census.non_image; }
 QIM_EXPORT std::uint32_t qim_census_always() { return census.always; }
 QIM_EXPORT std::uint32_t qim_stripped_size(std::uint32_t keep) {
-  return qim::StrippedSize(census, keep);
+  return qim::StrippedSize(census, keep | qim::kDefaultKeep);
 }
 
 // A census taken by another instance, put into this one, so that
