@@ -1,5 +1,6 @@
 #include "identify.h"
 
+#include "origin.h"
 #include "qim.h"
 
 namespace qim {

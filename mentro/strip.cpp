@@ -3,9 +3,11 @@
 #include <cstdint>
 
 #include "destination.h"
-#include "os.h"
+#include "load.h"
+#include "origin.h"
 #include "qim.h"
 #include "selection.h"
+#include "window.h"
 
 namespace qim {
 namespace {
@@ -244,47 +246,67 @@ const char* WalkSprites(Sink& sink) {
   return sink.Malformed();
 }
 
+// A strip under way: its destination's name, the origin's, the keep mask,
+// and whether the destination was opened.
+struct Stripping {
+  const char* origin;
+  const char* dest;
+  std::uint32_t keep;
+  bool opened;
+};
+
+// Copies the open origin in into the destination, which it opens once the
+// first window is loaded: an origin that cannot be measured or read leaves
+// the destination as it was.
+Found CopyOrigin(int in, void* context) {
+  auto& stripping = *static_cast<Stripping*>(context);
+  const char* message = OpenWindow(in);
+  if (message == nullptr) {
+    stripping.opened = OpenDestination(stripping.dest, stripping.origin, in);
+    if (!stripping.opened) message = kOpenDest;
+  }
+  if (message == nullptr) {
+    Copy copy{in, stripping.keep, 0, 0, {}, 0};
+    message = WalkSprites(copy);
+    // A copy of a file that changed meanwhile is not worth completing.
+    if (message == nullptr && !StillTheOrigin(in)) message = kLoadFailed;
+    if (message == nullptr) message = WriteMessage(CompleteDestination());
+  }
+  CloseWindow();
+  // A failure of the destination is its own, whatever became of the origin.
+  return Found{message, message != kOpenDest && message != kWrite};
+}
+
+// Once the origin is closed: a complete copy takes its place, or the
+// destination is closed.
+const char* CloseCopy(const char* result, void* context) {
+  const auto& stripping = *static_cast<const Stripping*>(context);
+  if (!stripping.opened) return result;
+  const Closed closed = CloseDestination(result == nullptr);
+  if (result != nullptr) return result;
+  if (closed == Closed::kOriginChanged) return kLoadFailed;
+  return WriteMessage(closed == Closed::kDone);
+}
+
+// Counts the open origin in into the Census at context.
+Found CountOrigin(int in, void* context) {
+  Counting counting{*static_cast<Census*>(context)};
+  const char* message = OpenWindow(in);
+  if (message == nullptr) message = WalkSprites(counting);
+  CloseWindow();
+  return Found{message, true};
+}
+
 }  // namespace
 
 const char* Strip(const char* origin, const char* dest, std::uint32_t keep) {
-  const int in = os::OpenInput(origin);
-  if (in < 0) return kOpenOrigin;
-  Copy copy{in, keep, 0, 0, {}, 0};
-  // An origin that cannot be measured or read leaves the destination as it
-  // was: the first window is loaded before the destination is opened.
-  const char* message = NoteVersion(in);
-  if (message == nullptr) message = OpenWindow(in);
-  bool opened = false;
-  if (message == nullptr) {
-    opened = OpenDestination(dest, origin, in);
-    message = opened ? WalkSprites(copy) : kOpenDest;
-    // The copy is of one version of the origin, or it fails; a failed
-    // write is the destination's failure and stays so.
-    if (opened && message != kWrite && CheckVersion(in) != nullptr) message = kLoadFailed;
-  }
-  // The origin is closed before a replacement of it is put in place; the
-  // window goes last, since the last writes of the copy may come from it.
-  os::Close(in);
-  if (opened) {
-    const char* closed = WriteMessage(CloseDestination(message == nullptr));
-    if (message == nullptr) message = closed;
-  }
-  CloseWindow();
-  return message;
+  Stripping stripping{origin, dest, keep, false};
+  return ReadOneVersion(origin, kOpenOrigin, CopyOrigin, CloseCopy, &stripping);
 }
 
 const char* TakeCensus(const char* origin, Census* census) {
   *census = Census{};
-  const int in = os::OpenInput(origin);
-  if (in < 0) return kOpenOrigin;
-  Counting counting{*census};
-  const char* message = NoteVersion(in);
-  if (message == nullptr) message = OpenWindow(in);
-  if (message == nullptr) message = WalkSprites(counting);
-  if (message == nullptr && CheckVersion(in) != nullptr) message = kLoadFailed;
-  os::Close(in);
-  CloseWindow();
-  return message;
+  return ReadOneVersion(origin, kOpenOrigin, CountOrigin, nullptr, census);
 }
 
 std::uint32_t StrippedSize(const Census& census, std::uint32_t keep) {

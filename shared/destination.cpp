@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "origin.h"
 #include "os.h"
 
 namespace qim {
@@ -29,9 +30,12 @@ constexpr bool kSyncFolder = QIM_SYNC_FOLDER != 0;
 
 struct Destination {
   int fd = -1;
+  int origin = -1;  // open until the copy is complete
   os::FileInfo origin_info{};
   char* target = nullptr;  // the file a replacement takes the place of
   bool replacing = false;  // else writing in place
+  bool complete = false;   // CompleteDestination succeeded
+  os::FileInfo given{};    // the origin as a replacement was given its attributes
   os::Span waiting[kMaxGather]{};
   int count = 0;
   std::size_t bytes = 0;      // in waiting
@@ -41,10 +45,6 @@ struct Destination {
 
 // What waits of the short ranges; never more than one call's worth.
 alignas(4096) std::uint8_t staging[kWriteCall];
-
-bool SameFile(const os::FileInfo& a, const os::FileInfo& b) {
-  return a.has_identity && b.has_identity && a.volume == b.volume && a.index == b.index;
-}
 
 // True when both names lead to one directory entry.
 bool SameEntry(const char* target, const char* origin_name) {
@@ -74,28 +74,48 @@ bool OpenReplacement(char* target) {
   return false;
 }
 
-// Commits a complete replacement, or removes it. The copy is made durable
-// first; only then is it named (where it had no name, nothing of it could
-// be left behind until now), closed, a close that fails being a failed
-// copy, and put in the target's place; the folder is synced last.
-bool FinishReplacement(bool complete) {
-  bool ok = complete && os::KeepAttributes(dest.fd, dest.origin_info) && os::Sync(dest.fd);
+// True when the file at the target's place is still the origin as the copy
+// read it, with the owner, group and permissions the replacement was given.
+bool TargetIsTheOrigin() {
+  os::FileInfo now{};
+  return os::InspectTarget(&now) && IsTheOriginAsRead(now) && now.owner == dest.given.owner &&
+         now.group == dest.given.group && now.permissions == dest.given.permissions;
+}
+
+// Gives a complete replacement the origin's attributes, makes it durable,
+// and only then names it: where it had no name, nothing of it could be left
+// behind until now.
+bool CompleteReplacement() {
+  if (!os::CopyAttributes(dest.origin, dest.fd, &dest.given) || !os::Sync(dest.fd)) return false;
   os::HoldInterruptions();
-  ok = ok && os::NameReplacement();
-  ok = os::Close(dest.fd) && ok;
-  ok = ok && os::CommitReplacement();
+  const bool named = os::NameReplacement();
+  os::ReleaseInterruptions();
+  return named;
+}
+
+// Closes the replacement, a close that fails being a failed copy, and puts
+// a complete one in the target's place, or removes it; the folder is synced
+// last.
+Closed FinishReplacement(bool complete) {
+  os::HoldInterruptions();
+  bool ok = os::Close(dest.fd) && complete;
+  const bool still = !ok || TargetIsTheOrigin();
+  ok = ok && still && os::CommitReplacement();
   if (!ok) os::RemoveReplacement();
   os::RemoveOnInterruption(false);
   os::ReleaseInterruptions();
   if (ok && kSyncFolder) ok = os::SyncFolder();
   os::EndReplacement();
-  return ok;
+  if (!complete) return Closed::kDone;
+  if (!still) return Closed::kOriginChanged;
+  return ok ? Closed::kDone : Closed::kWriteFailed;
 }
 
 }  // namespace
 
 bool OpenDestination(const char* name, const char* origin_name, int origin) {
   Forget();
+  dest.origin = origin;
   if (!os::Inspect(origin, &dest.origin_info)) return false;
   // Opened before anything is decided, so that a file we may not write is
   // refused whatever happens next, and the identity check looks at the very
@@ -193,13 +213,25 @@ std::int64_t CopyToDestination(int in, std::int64_t offset, std::int64_t length)
   return copied;
 }
 
-bool CloseDestination(bool complete) {
-  if (dest.fd < 0) return true;
-  // A copy is committed only when its last bytes were written too.
-  const bool whole = complete && FlushDestination();
-  const bool ok = dest.replacing ? FinishReplacement(whole) : os::Close(dest.fd);
+bool CompleteDestination() {
+  if (dest.fd < 0) return false;
+  dest.complete = FlushDestination() && (!dest.replacing || CompleteReplacement());
+  dest.origin = -1;
+  return dest.complete;
+}
+
+Closed CloseDestination(bool complete) {
+  if (dest.fd < 0) return Closed::kDone;
+  const bool whole = complete && dest.complete;
+  Closed closed = Closed::kDone;
+  if (dest.replacing) {
+    closed = FinishReplacement(whole);
+  } else if (!os::Close(dest.fd) && whole) {
+    closed = Closed::kWriteFailed;
+  }
+  if (complete && !whole) closed = Closed::kWriteFailed;
   Forget();
-  return !complete || (whole && ok);
+  return closed;
 }
 
 }  // namespace qim

@@ -35,13 +35,28 @@ bool FlushDestination();
 // failed.
 std::int64_t CopyToDestination(int in, std::int64_t offset, std::int64_t length);
 
-// Closes the destination. complete: the copy is whole; it is flushed, and a
-// replacement is given the origin's owner and permissions, made durable and
-// put in place of the file. Otherwise a replacement is removed, and a file
-// written in place keeps what it got. The result tells whether a complete
-// copy reached its place; for an incomplete one it is true. Some systems
-// cannot replace a file that is open: close the origin first.
-bool CloseDestination(bool complete);
+// The copy is complete, while the origin is still open: writes out what
+// waits, and gives a replacement what the user set on the origin (owner,
+// group, permissions, ACLs, extended attributes: os::CopyAttributes), makes
+// it durable and names it beside the file. False when any of it failed.
+bool CompleteDestination();
+
+// What became of a copy as its destination was closed.
+enum class Closed {
+  kDone,           // a complete copy is in its place, or an incomplete one was let go
+  kWriteFailed,    // a complete copy could not be put in its place
+  kOriginChanged,  // the file at a replacement's place is no longer the origin as read
+};
+
+// Closes the destination, once the origin is closed (some systems cannot
+// replace a file that is open). complete: CompleteDestination succeeded. A
+// complete replacement then takes the file's place, but only while the
+// file there is still the origin as it was read (IsTheOriginAsRead), with
+// the owner, group and permissions the replacement was given: it never
+// takes the place of another program's save, nor undoes a chmod made
+// meanwhile. Otherwise a replacement is removed, and a file written in
+// place keeps what it got.
+Closed CloseDestination(bool complete);
 
 }  // namespace qim
 

@@ -1,17 +1,24 @@
 // The floor under both tools: the few things they need from the operating
 // system, as plain functions that move bytes and answer questions about
-// files, and know nothing of the QIM format. Each platform family has its own
-// backend: POSIX systems os_posix.cpp (the program, files),
-// os_posix_read.cpp (the input, and its mapping) and os_posix_write.cpp (the
-// output, signals); Windows os_windows.cpp; the web page's module
-// os_memory.cpp. Where inputs are not mapped, os_no_mapping.cpp says so, and
-// os_own_memory.cpp serves every input held in memory of our own; where the
-// kernel copies nothing between files, os_no_kernel_copy.cpp says so.
-// Everything above sees only this header, which includes no system header.
-// Files are plain int descriptors and names are UTF-8 on every platform.
-// What to do with the answers (when a destination is the origin, when a
-// replacement is committed) is decided once, above the backends, in
-// destination.cpp.
+// files, and know nothing of the QIM format. Everything above sees only this
+// header, which includes no system header. Files are plain int descriptors
+// and names are UTF-8 on every platform. What to do with the answers (when
+// a destination is the origin, when a replacement is committed, whether a
+// file was read in one version) is decided once, above the backends, in
+// origin.cpp and destination.cpp.
+//
+// Each platform family has its own backend:
+// - POSIX systems: os_posix.cpp (the program, what an open file answers),
+//   os_posix_read.cpp (the input, its mapping, the watch on its writers),
+//   os_posix_write.cpp (the output, copies by the kernel) and
+//   os_posix_replace.cpp (the replacement, the attributes it is given, and
+//   the signals that would leave it behind);
+// - Windows: os_windows.cpp;
+// - the web page's module: os_memory.cpp.
+// Where a backend lacks a part, a stub says so: os_no_mapping.cpp (inputs
+// are not mapped), os_own_memory.cpp (every input lies in memory of our
+// own), os_no_kernel_copy.cpp (the kernel copies nothing between files) and
+// os_no_watch.cpp (no writer of a file is reported).
 #ifndef QIM_OS_H
 #define QIM_OS_H
 
@@ -41,14 +48,13 @@ struct FileInfo {
   std::uint64_t volume;  // device (POSIX) or volume serial number (Windows)
   std::uint64_t index;   // inode (POSIX) or file index (Windows)
   std::int64_t size;     // of a regular file
-  // When the contents were last written, and (POSIX) when anything of the
-  // file last changed, to the nanosecond where the system keeps it, in
-  // units of the system's own: only to be compared.
+  // When the contents were last written, to the nanosecond where the
+  // system keeps it (whole seconds on some file systems), in units of the
+  // system's own: only to be compared.
   std::int64_t modified;
-  std::int64_t changed;
   std::uint64_t links;  // names the file has; 0 once it is removed or replaced
-  // What a replacement keeps: owner, group and permission bits (POSIX), or
-  // the file attributes (Windows, in permissions).
+  // Owner, group and permission bits (POSIX), or the file attributes
+  // (Windows, in permissions).
   std::uint32_t owner;
   std::uint32_t group;
   std::uint32_t permissions;
@@ -100,12 +106,34 @@ void UnmapInput(void* buffer, std::size_t length);
 // cut short.
 bool Guarded(void (*walk)(void* context), void* context);
 
+// ---- Writers of the input -------------------------------------------------
+
+// Where the system reports writes to a file (Linux: inotify), one open
+// regular file at a time can be watched for them: writes by anyone, through
+// any descriptor, whatever the granularity of the file's timestamps. Not
+// reported: writes through a shared mapping, and writes from another
+// machine to a network file system.
+
+// Starts watching the open file fd, which name leads to, for writes of its
+// contents; false when no watch can be had (the system offers none, fd is
+// no regular file, or the limit of watches is reached): nothing is watched
+// then.
+bool WatchWrites(int fd, const char* name);
+// True when a write of the watched file was reported since WatchWrites, or
+// when reports may have been lost.
+bool WritesSeen();
+// Ends the watch, if there is one.
+void EndWatch();
+
 // ---- The output ------------------------------------------------------------
 
 // Opens name for writing as it is, creating it (mode 0666 less the umask)
-// when it does not exist; nothing is emptied. Where a reader of the file
-// refuses writers (Windows), it is opened to be inspected only, and
-// *writable is false. -1 when it cannot be opened.
+// when it does not exist; nothing is emptied, and a terminal opened so does
+// not become the program's own. Where a reader of the file refuses writers
+// (Windows), it is opened to be inspected only, and *writable is false;
+// then it is refused (-1) when it is read-only, or when another program
+// holds it open without letting it be replaced. -1 when it cannot be
+// opened.
 int OpenForWriting(const char* name, bool* writable);
 
 // Empties the open file.
@@ -130,10 +158,6 @@ bool WriteGathered(int fd, const Span* spans, int count);
 // no such copy.
 std::int64_t KernelCopy(int in, std::int64_t offset, int out, std::int64_t length);
 
-// Gives fd the owner, group and permissions (Windows: the hidden, system
-// and archive attributes) of like, as far as the system lets us.
-bool KeepAttributes(int fd, const FileInfo& like);
-
 // Makes what was written to fd durable.
 bool Sync(int fd);
 
@@ -146,13 +170,18 @@ bool Sync(int fd);
 // makes the steps fail. One replacement at a time.
 
 // Makes the replacement of the file at target, a path with every link
-// followed (FinalPath), readable and writable by its owner only. Where the
+// followed (FinalPath), readable and writable by its owner only. The
+// folder is held by a descriptor that needs no right to list it, where the
+// system has one (Linux: O_PATH), so that a folder its user may write and
+// search but not read serves too. Where the
 // system offers it (Linux's O_TMPFILE, where the file system has it), it
 // has no name yet, so that nothing of it is left if the program dies;
 // otherwise it is named ".mentro.XXXXXX" (on Windows also hidden). target
 // must stay valid until EndReplacement. Returns its descriptor; -1 when
 // none could be made.
 int MakeReplacement(const char* target);
+// What the name of a named replacement begins with.
+constexpr char kReplacementPrefix[] = ".mentro.";
 
 // Gives an unnamed replacement a fresh ".mentro." name beside the target
 // (a named one keeps its own). Its descriptor may be closed from then on.
@@ -161,8 +190,24 @@ bool NameReplacement();
 // Puts the named replacement in the place of the target, in one step.
 bool CommitReplacement();
 
+// Gives the replacement fd what the user set on the file from, the origin:
+// owner and group where the system lets us (else the replacement stays
+// ours, in from's group where we may give it that), permissions, and
+// (where the system has them) its ACLs and extended attributes; on Windows
+// its hidden, system and archive attributes. *given is what the system
+// told of from as they were taken. False when the permissions or an ACL
+// could not be given: the replacement could then let others do what the
+// origin did not. An extended attribute that the file system or our rights
+// refuse is left out.
+bool CopyAttributes(int from, int fd, FileInfo* given);
+
+// What the system tells now of the file at the target's place in its
+// folder (a symbolic link there is not followed); false when there is none.
+bool InspectTarget(FileInfo* info);
+
 // Makes what was done in the target's folder durable: the replacement's
-// new name there.
+// new name there. Where the folder may not be read, and so not synced, the
+// whole file system the replacement is on is synced instead.
 bool SyncFolder();
 
 // Removes the replacement's name, if it has one.

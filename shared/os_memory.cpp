@@ -134,8 +134,6 @@ bool WriteGathered(int fd, const Span* spans, int count) {
   return true;
 }
 
-bool KeepAttributes(int /*fd*/, const FileInfo& /*like*/) { return true; }
-
 bool Sync(int /*fd*/) { return true; }
 
 // The one output is never the input: there is nothing to replace.
@@ -144,6 +142,10 @@ int MakeReplacement(const char* /*target*/) { return -1; }
 bool NameReplacement() { return false; }
 
 bool CommitReplacement() { return false; }
+
+bool CopyAttributes(int /*from*/, int /*fd*/, FileInfo* /*given*/) { return false; }
+
+bool InspectTarget(FileInfo* /*info*/) { return false; }
 
 bool SyncFolder() { return false; }
 

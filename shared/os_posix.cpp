@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "os.h"
+#include "os_posix.h"
 
 namespace qim {
 namespace os {
@@ -32,17 +33,14 @@ namespace {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-// Nanoseconds since the epoch, of a time as stat gives it; where the
-// system keeps whole seconds only, those.
+// Nanoseconds since the epoch of the last write, as stat gives it; where
+// the system keeps whole seconds only, those.
 #if QIM_HAVE_ST_MTIM
 std::int64_t Modified(const struct stat& st) { return Nanoseconds(st.st_mtim); }
-std::int64_t Changed(const struct stat& st) { return Nanoseconds(st.st_ctim); }
 #elif QIM_HAVE_ST_MTIMESPEC
 std::int64_t Modified(const struct stat& st) { return Nanoseconds(st.st_mtimespec); }
-std::int64_t Changed(const struct stat& st) { return Nanoseconds(st.st_ctimespec); }
 #else
 std::int64_t Modified(const struct stat& st) { return std::int64_t{st.st_mtime} * 1000000000; }
-std::int64_t Changed(const struct stat& st) { return std::int64_t{st.st_ctime} * 1000000000; }
 #endif
 
 }  // namespace
@@ -50,19 +48,7 @@ std::int64_t Changed(const struct stat& st) { return std::int64_t{st.st_ctime} *
 bool Inspect(int fd, FileInfo* info) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
-  info->kind = S_ISREG(st.st_mode)   ? Kind::kRegular
-               : S_ISDIR(st.st_mode) ? Kind::kDirectory
-                                     : Kind::kOther;
-  info->has_identity = true;
-  info->volume = static_cast<std::uint64_t>(st.st_dev);
-  info->index = static_cast<std::uint64_t>(st.st_ino);
-  info->size = static_cast<std::int64_t>(st.st_size);
-  info->modified = Modified(st);
-  info->changed = Changed(st);
-  info->links = static_cast<std::uint64_t>(st.st_nlink);
-  info->owner = static_cast<std::uint32_t>(st.st_uid);
-  info->group = static_cast<std::uint32_t>(st.st_gid);
-  info->permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  posix::Describe(st, info);
   return true;
 }
 
@@ -71,4 +57,24 @@ bool Close(int fd) { return close(fd) == 0; }
 char* FinalPath(const char* name) { return realpath(name, nullptr); }
 
 }  // namespace os
+
+namespace posix {
+
+void Describe(const struct stat& st, os::FileInfo* info) {
+  using os::Kind;
+  info->kind = S_ISREG(st.st_mode)   ? Kind::kRegular
+               : S_ISDIR(st.st_mode) ? Kind::kDirectory
+                                     : Kind::kOther;
+  info->has_identity = true;
+  info->volume = static_cast<std::uint64_t>(st.st_dev);
+  info->index = static_cast<std::uint64_t>(st.st_ino);
+  info->size = static_cast<std::int64_t>(st.st_size);
+  info->modified = os::Modified(st);
+  info->links = static_cast<std::uint64_t>(st.st_nlink);
+  info->owner = static_cast<std::uint32_t>(st.st_uid);
+  info->group = static_cast<std::uint32_t>(st.st_gid);
+  info->permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+}
+
+}  // namespace posix
 }  // namespace qim

@@ -1,15 +1,20 @@
-// The replacement of a file on POSIX systems, and the signals that end the
-// program while one exists. Every step happens relative to the target's
-// folder, opened once, so that a folder renamed or moved meanwhile is
-// followed. Where the build check finds O_TMPFILE (Linux), the replacement
-// has no name until it is complete; elsewhere, or where the file system
-// refuses one, it is named from the start.
+// The replacement of a file on POSIX systems, the attributes it is given,
+// and the signals that end the program while one exists. Every step
+// happens relative to the target's folder, opened once, so that a folder
+// renamed or moved meanwhile is followed. Where the build check finds
+// O_TMPFILE (Linux), the replacement has no name until it is complete;
+// elsewhere, or where the file system refuses one, it is named from the
+// start. Where it finds the extended attribute calls (Linux), the
+// replacement gets the file's extended attributes, and with them its ACLs.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+#if QIM_HAVE_XATTR
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -18,22 +23,27 @@
 #include <cstring>
 
 #include "os.h"
+#include "os_posix.h"
 
 namespace qim {
 namespace os {
 namespace {
 
-constexpr char kPrefix[] = ".mentro.";
+constexpr std::size_t kPrefix = sizeof kReplacementPrefix - 1;
 constexpr std::size_t kRandomLetters = 6;
-constexpr std::size_t kNameLength = sizeof kPrefix - 1 + kRandomLetters;
+constexpr std::size_t kNameLength = kPrefix + kRandomLetters;
 
-// The replacement under way: its target's folder, open; its name there
-// ("" while it has none); its descriptor; and the target's name.
+// The replacement under way: its target's folder, open (for reading where
+// we may, else only to be held); its name there ("" while it has none); its
+// descriptor; the target's name; and, where the folder cannot be synced, a
+// descriptor of the replacement of our own, by which its file system is.
 struct Replacement {
   int folder = -1;
+  bool folder_read = false;
   int fd = -1;
   char name[kNameLength + 1] = "";
   const char* target = nullptr;
+  int on_file_system = -1;
 };
 Replacement replacement;
 
@@ -49,27 +59,42 @@ void PickName(char* name) {
             1;
   }
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::memcpy(name, kPrefix, sizeof kPrefix - 1);
+  std::memcpy(name, kReplacementPrefix, kPrefix);
   for (std::size_t i = 0; i < kRandomLetters; ++i) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    name[sizeof kPrefix - 1 + i] = kLetters[state % (sizeof kLetters - 1)];
+    name[kPrefix + i] = kLetters[state % (sizeof kLetters - 1)];
   }
   name[kNameLength] = '\0';
 }
 
+// Opens the folder at path: for reading, so that it can be synced, where
+// we may read it; else, where the system can hold a folder by a descriptor
+// that needs no right to read it, so.
+int OpenFolder(const char* path, bool* read) {
+  *read = true;
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+  if (fd < 0 && errno == EACCES) {
+    *read = false;
+    return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+#endif
+  return fd;
+}
+
 // Opens the folder of the file at path: what comes before its last slash,
 // or the current folder.
-int OpenFolderOf(const char* path) {
+int OpenFolderOf(const char* path, bool* read) {
   const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (slash == nullptr) return OpenFolder(".", read);
   const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
   char* folder = static_cast<char*>(std::malloc(length + 1));
   if (folder == nullptr) return -1;
   std::memcpy(folder, path, length);
   folder[length] = '\0';
-  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenFolder(folder, read);
   std::free(folder);
   return fd;
 }
@@ -101,6 +126,68 @@ bool LinkUnnamed(int folder, int fd, char* name) {
   name[0] = '\0';
   return false;
 }
+#endif
+
+// ---- What the user set on the file ----------------------------------------
+
+#if QIM_HAVE_XATTR
+// The count bytes that get(buffer, size) reads, in memory of their own,
+// their count in *count: the list of a file's extended attributes, or one
+// of their values. Null when they cannot be read; *count is then -1 and
+// errno tells why, or 0 when there are none.
+template <typename Get>
+char* ReadList(Get get, ssize_t* count) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = get(nullptr, 0);
+    *count = size;
+    if (size <= 0) return nullptr;
+    char* buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
+    if (buffer == nullptr) {
+      *count = -1;
+      errno = ENOMEM;
+      return nullptr;
+    }
+    *count = get(buffer, static_cast<std::size_t>(size));
+    if (*count >= 0) return buffer;
+    std::free(buffer);
+    if (errno != ERANGE) return nullptr;  // ERANGE: it grew meanwhile
+  }
+  return nullptr;
+}
+
+// Gives fd the extended attributes of from. Those of the system namespace
+// are ACLs (system.posix_acl_access, the NFSv4 ACL): one that cannot be
+// given fails it, since the copy would then let others do what the file
+// does not. Any other that the file system or our rights refuse (user.*
+// where they are not kept, security.* and trusted.* that only the
+// privileged may set) is left out.
+bool CopyExtendedAttributes(int from, int fd) {
+  ssize_t length = 0;
+  char* names =
+      ReadList([from](char* b, std::size_t n) { return flistxattr(from, b, n); }, &length);
+  if (names == nullptr) return length == 0 || errno == ENOTSUP || errno == ENOSYS;
+  bool ok = true;
+  for (const char* name = names; ok && name < names + length; name += std::strlen(name) + 1) {
+    const bool acl = std::strncmp(name, "system.", 7) == 0;
+    ssize_t size = 0;
+    char* value = ReadList(
+        [from, name](char* b, std::size_t n) { return fgetxattr(from, name, b, n); }, &size);
+    // Gone since it was listed, or no longer readable.
+    if (size < 0) {
+      ok = !acl || errno == ENODATA;
+      continue;
+    }
+    if (fsetxattr(fd, name, value != nullptr ? value : "", static_cast<std::size_t>(size), 0) !=
+        0) {
+      ok = !acl;
+    }
+    std::free(value);
+  }
+  std::free(names);
+  return ok;
+}
+#else
+bool CopyExtendedAttributes(int /*from*/, int /*fd*/) { return true; }
 #endif
 
 // ---- Signals that end the program while the replacement has a name --------
@@ -156,7 +243,7 @@ extern "C" void OnEndingSignal(int signal_number) {
 
 int MakeReplacement(const char* target) {
   replacement = Replacement{};
-  replacement.folder = OpenFolderOf(target);
+  replacement.folder = OpenFolderOf(target, &replacement.folder_read);
   if (replacement.folder < 0) return -1;
   const char* slash = std::strrchr(target, '/');
   replacement.target = slash == nullptr ? target : slash + 1;
@@ -164,6 +251,9 @@ int MakeReplacement(const char* target) {
   replacement.fd = openat(replacement.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
 #endif
   if (replacement.fd < 0) replacement.fd = MakeNamed(replacement.folder, replacement.name);
+  if (replacement.fd >= 0 && !replacement.folder_read) {
+    replacement.on_file_system = fcntl(replacement.fd, F_DUPFD_CLOEXEC, 0);
+  }
   if (replacement.fd < 0) {
     close(replacement.folder);
     replacement = Replacement{};
@@ -188,7 +278,38 @@ bool CommitReplacement() {
   return true;
 }
 
-bool SyncFolder() { return fsync(replacement.folder) == 0; }
+bool CopyAttributes(int from, int fd, FileInfo* given) {
+  struct stat st {};
+  if (fstat(from, &st) != 0) return false;
+  posix::Describe(st, given);
+  // Giving the file away is not ours to do unless we are root (EPERM), nor
+  // to an owner that our user namespace cannot name (EINVAL): it then stays
+  // ours, in the origin's group where we may give it that.
+  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    if (errno != EPERM && errno != EINVAL) return false;
+    if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
+      return false;
+    }
+  }
+  // The permissions before the ACLs, whose mask would change with them.
+  return fchmod(fd, st.st_mode & 07777) == 0 && CopyExtendedAttributes(from, fd);
+}
+
+bool InspectTarget(FileInfo* info) {
+  struct stat st {};
+  if (fstatat(replacement.folder, replacement.target, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  posix::Describe(st, info);
+  return true;
+}
+
+bool SyncFolder() {
+  if (replacement.folder_read) return fsync(replacement.folder) == 0;
+#ifdef O_PATH
+  return syncfs(replacement.on_file_system) == 0;
+#else
+  return false;
+#endif
+}
 
 bool RemoveReplacement() {
   if (replacement.name[0] == '\0') return true;
@@ -199,6 +320,7 @@ bool RemoveReplacement() {
 
 void EndReplacement() {
   if (replacement.folder >= 0) close(replacement.folder);
+  if (replacement.on_file_system >= 0) close(replacement.on_file_system);
   replacement = Replacement{};
 }
 

@@ -1,7 +1,7 @@
 // Writing files on POSIX systems. The fast paths (gathered writes, copies by
 // the kernel) are each chosen by a build check and each has a plain
 // fallback.
-#include "os_posix_write.h"
+#include "os_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,7 +57,7 @@ namespace os {
 
 int OpenForWriting(const char* name, bool* writable) {
   *writable = true;
-  return open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  return open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
 }
 
 bool Truncate(int fd) { return ftruncate(fd, 0) == 0; }
@@ -139,15 +139,6 @@ std::int64_t KernelCopy(int in, std::int64_t offset, int out, std::int64_t lengt
   return copied;
 }
 #endif
-
-bool KeepAttributes(int fd, const FileInfo& like) {
-  // Giving the file away is not ours to do unless we are root (EPERM): it
-  // then stays ours, with the permissions of like.
-  const bool owned =
-      fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) == 0 ||
-      errno == EPERM;
-  return fchmod(fd, static_cast<mode_t>(like.permissions)) == 0 && owned;
-}
 
 bool Sync(int fd) { return fsync(fd) == 0; }
 

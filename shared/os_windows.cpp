@@ -138,8 +138,10 @@ bool StartProgram(int* argc, char*** argv) {
 
 // ---- Files -----------------------------------------------------------------
 
-bool Inspect(int fd, FileInfo* info) {
-  HANDLE handle = HandleOf(fd);
+namespace {
+
+// What the system tells of the file behind handle.
+bool InspectHandle(HANDLE handle, FileInfo* info) {
   *info = FileInfo{};
   // A device (NUL, a console) or a pipe has no file information.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -162,12 +164,15 @@ bool Inspect(int fd, FileInfo* info) {
   info->size =
       static_cast<std::int64_t>(std::uint64_t{file.nFileSizeHigh} << 32 | file.nFileSizeLow);
   info->modified = basic.LastWriteTime.QuadPart;
-  info->changed = basic.ChangeTime.QuadPart;
   // A file removed or replaced while open waits for its last handle to go.
   info->links = standard.DeletePending != 0 ? 0 : standard.NumberOfLinks;
   info->permissions = file.dwFileAttributes;
   return true;
 }
+
+}  // namespace
+
+bool Inspect(int fd, FileInfo* info) { return InspectHandle(HandleOf(fd), info); }
 
 bool Close(int fd) { return _close(fd) == 0; }
 
@@ -233,28 +238,41 @@ std::int64_t ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t lengt
 
 // ---- The output ------------------------------------------------------------
 
+namespace {
+
+// True when the file behind handle is read-only. A device such as NUL has
+// no attributes.
+bool ReadOnly(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileType(file) == FILE_TYPE_DISK &&
+         (GetFileInformationByHandle(file, &info) == 0 ||
+          (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0);
+}
+
+}  // namespace
+
 int OpenForWriting(const char* name, bool* writable) {
   *writable = true;
   HANDLE file = Open(name, GENERIC_WRITE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
     // A reader refuses writers (our own origin, among others): the file is
-    // opened to be told apart only.
+    // opened to be told apart only, though with the right to remove it,
+    // which its replacement needs: a program that holds it open without
+    // letting it be removed refuses that, and so the strip, before anything
+    // is written.
     *writable = false;
-    return DescriptorOf(Open(name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0), _O_RDONLY);
+    file = Open(name, FILE_READ_ATTRIBUTES | DELETE, kShareAll, OPEN_EXISTING, 0);
   }
   if (file == INVALID_HANDLE_VALUE) return -1;
-  // A read-only file is not to be written, whoever asks: Windows refuses to
-  // open one for writing, and this keeps it so where that is not enforced
-  // (Wine, run as root, opens one).
-  // A device such as NUL has no attributes and is written as it is.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(file) == FILE_TYPE_DISK &&
-      (GetFileInformationByHandle(file, &info) == 0 ||
-       (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+  // A read-only file is not to be written, whoever asks and by whichever of
+  // its names: Windows refuses to open one for writing, and this keeps it
+  // so where that is not enforced (Wine, run as root, opens one) and where
+  // it is opened to be told apart.
+  if (ReadOnly(file)) {
     CloseHandle(file);
     return -1;
   }
-  return DescriptorOf(file, _O_WRONLY);
+  return DescriptorOf(file, *writable ? _O_WRONLY : _O_RDONLY);
 }
 
 bool Truncate(int fd) {
@@ -264,11 +282,11 @@ bool Truncate(int fd) {
 }
 
 int MakeReplacement(const char* target) {
-  static const char kPrefix[] = ".mentro.";
+  constexpr std::size_t kPrefix = sizeof kReplacementPrefix - 1;
   constexpr std::size_t kDigits = 8;  // hexadecimal, of a random number
-  constexpr std::size_t kLength = sizeof kPrefix - 1 + kDigits;
+  constexpr std::size_t kLength = kPrefix + kDigits;
+  // A final path, whose parts are separated by backslashes only.
   const char* slash = std::strrchr(target, '\\');
-  if (slash == nullptr) slash = std::strrchr(target, '/');
   const std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - target);
   replacement_target = Widen(target + folder);
   auto* name = static_cast<char*>(std::malloc(folder + kLength + 1));
@@ -278,8 +296,8 @@ int MakeReplacement(const char* target) {
     return -1;
   }
   std::memcpy(name, target, folder);
-  std::memcpy(name + folder, kPrefix, sizeof kPrefix - 1);
-  char* digits = name + folder + sizeof kPrefix - 1;
+  std::memcpy(name + folder, kReplacementPrefix, kPrefix);
+  char* digits = name + folder + kPrefix;
   digits[kDigits] = '\0';
   DWORD seed = GetCurrentProcessId() * 2654435761U ^ GetTickCount();
   int fd = -1;
@@ -316,31 +334,58 @@ int MakeReplacement(const char* target) {
 
 bool NameReplacement() { return true; }
 
-bool CommitReplacement() {
-  // The target's name in the folder that the replacement is in by now,
-  // wherever that folder was moved: the replacement's own path, less its
-  // name. (A name without a folder would be taken from the current one.)
+namespace {
+
+// The target's path in the folder that the replacement is in by now,
+// wherever that folder was moved: the replacement's own path, less its
+// name. (A name without a folder would be taken from the current one.)
+// Written into a FILE_RENAME_INFO of its own, malloc'ed, ready to rename
+// the replacement there; null when the path cannot be had.
+FILE_RENAME_INFO* TargetPath(DWORD* size) {
   const DWORD length = GetFinalPathNameByHandleW(replacement, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (length == 0) return false;
+  if (length == 0) return nullptr;
   const std::size_t target = std::wcslen(replacement_target);
-  const std::size_t size = sizeof(FILE_RENAME_INFO) + (length + target) * sizeof(wchar_t);
-  auto* rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, size));
-  if (rename == nullptr) return false;
+  *size = static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + (length + target) * sizeof(wchar_t));
+  auto* rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, *size));
+  if (rename == nullptr) return nullptr;
   wchar_t* path = rename->FileName;
   const DWORD got = GetFinalPathNameByHandleW(replacement, path, length, FILE_NAME_NORMALIZED);
   wchar_t* slash = got != 0 && got < length ? std::wcsrchr(path, L'\\') : nullptr;
-  bool renamed = false;
-  if (slash != nullptr) {
-    std::memcpy(slash + 1, replacement_target, (target + 1) * sizeof(wchar_t));
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(std::wcslen(path) * sizeof(wchar_t));
-    renamed = SetFileInformationByHandle(replacement, FileRenameInfo, rename,
-                                         static_cast<DWORD>(size)) != 0;
+  if (slash == nullptr) {
+    std::free(rename);
+    return nullptr;
   }
+  std::memcpy(slash + 1, replacement_target, (target + 1) * sizeof(wchar_t));
+  rename->FileNameLength = static_cast<DWORD>(std::wcslen(path) * sizeof(wchar_t));
+  return rename;
+}
+
+}  // namespace
+
+bool CommitReplacement() {
+  DWORD size = 0;
+  FILE_RENAME_INFO* rename = TargetPath(&size);
+  if (rename == nullptr) return false;
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  const bool renamed = SetFileInformationByHandle(replacement, FileRenameInfo, rename, size) != 0;
   std::free(rename);
   if (renamed) replacement_named = false;
   return renamed;
+}
+
+bool InspectTarget(FileInfo* info) {
+  DWORD size = 0;
+  FILE_RENAME_INFO* target = TargetPath(&size);
+  if (target == nullptr) return false;
+  // No access asked, and a link there not followed.
+  HANDLE file = CreateFileW(target->FileName, 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  std::free(target);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = InspectHandle(file, info);
+  CloseHandle(file);
+  return known;
 }
 
 bool SyncFolder() { return FlushFileBuffers(replacement) != 0; }
@@ -398,9 +443,10 @@ bool WriteGathered(int fd, const Span* spans, int count) {
   return WriteAll(file, staging, staged);
 }
 
-bool KeepAttributes(int fd, const FileInfo& like) {
+bool CopyAttributes(int from, int fd, FileInfo* given) {
+  if (!Inspect(from, given)) return false;
   FILE_BASIC_INFO basic{};  // times of 0 are left as they are
-  const DWORD kept = like.permissions & kKeptAttributes;
+  const DWORD kept = given->permissions & kKeptAttributes;
   basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
   return SetFileInformationByHandle(HandleOf(fd), FileBasicInfo, &basic, sizeof basic) != 0;
 }

@@ -1,6 +1,8 @@
 // QIM container access shared by korval and mentro: the two container
-// layouts, the file buffer with its bounded reads, the whole-file loader and
-// the window that reads a file a part at a time.
+// layouts and the file buffer with its bounded reads. A file gets into the
+// buffer through the loader (load.h), whole, or through the window
+// (window.h), a part at a time; origin.h reads one version of a file or
+// fails.
 #ifndef QIM_QIM_H
 #define QIM_QIM_H
 
@@ -124,122 +126,6 @@ inline std::int64_t BytesLeft() { return _file_length - _buffer; }
 
 // True when the loaded file is container version 2.
 bool IsContainerV2();
-
-// ---- The loader ------------------------------------------------------------
-
-// Whole-file loader: returns length + 1 bytes holding the file's first
-// length bytes and a zero byte, or null when they could not be read (always
-// null for a length of 0). The contents are mapped where the system can map
-// the file, else read from descriptor fd, which stays open. Only the length
-// and fd arguments are used.
-void* mmap(void* addr, std::int32_t length, std::int32_t prot, std::int32_t flags, std::int32_t fd,
-           std::int32_t offset);
-// Releases a buffer obtained from qim::mmap; returns 0.
-int munmap(void* buffer, std::int32_t length);
-
-// Messages for a file that exists and opened but cannot be loaded.
-extern const char kLoadDirectory[];
-extern const char kLoadNoSize[];
-extern const char kLoadTooLarge[];
-extern const char kLoadFailed[];
-extern const char kLoadNoMemory[];
-
-// The size of the open file, which fits the file buffer: null with *length
-// set, or kLoadDirectory, kLoadNoSize (also for a file that holds more than
-// its reported size, such as /dev/zero), kLoadTooLarge.
-const char* MeasureFile(int fd, std::int64_t* length);
-
-// Measures the open file, loads it and sets the cursor to 0: where the
-// system maps files, the whole file, mapped (only what a walk touches of it
-// is ever read); elsewhere, unless whole is true, the header and data
-// section of a version-2 file and the whole of any other (_file_loaded).
-// Returns null on success (an empty file loads as a null buffer of length
-// 0) or one of the kLoad messages, with nothing loaded.
-const char* LoadFile(int fd, bool whole = false);
-// Releases the loaded file and clears the file buffer.
-void ReleaseFile();
-
-// One version of a file or a failure: an operation notes the version of
-// its open file (which file it is, its size, the times of its last changes
-// and its number of names) when it opens it, and looks again after its
-// last read of it. Anything that differs means that another program wrote,
-// grew, cut, removed or replaced the file meanwhile (a file replaced by a
-// rename loses its name, and with it changes), and that what was read may
-// be of neither version; a folder moved meanwhile changes nothing of it.
-// NoteVersion: null, or kLoadFailed when the system tells nothing of fd.
-// CheckVersion: null while fd is still that version, else kLoadFailed.
-const char* NoteVersion(int fd);
-const char* CheckVersion(int fd);
-
-// One operation on one file, from start to end: opens name, loads it whole,
-// runs walk(context) over it, releases it and closes it. Returns walk's
-// result; cannot_open when the file does not open; a kLoad message when it
-// cannot be loaded; kLoadFailed when its pages vanished during the walk.
-const char* WalkFile(const char* name, const char* cannot_open, const char* (*walk)(void* context),
-                     void* context);
-
-// ---- The window --------------------------------------------------------------
-
-// A file can also be read a part at a time, through one reused window that
-// becomes the file buffer: _file_buffer holds the window's bytes and
-// _file_length counts them, so the bounded reads stop at the window's end
-// and the cursor is an offset from the window's start. The window itself
-// knows the file, where in it the window starts and how long the file is;
-// every position below is an offset in the file.
-//
-// The window holds 1 MiB and starts on a page boundary, both in memory and
-// in the file. Measured on Linux (ext4, page cache warm), a copy through a
-// buffer costs what its calls cost: a pread/write loop takes 0.85 to 0.88
-// times as long as cp in calls of 1 MiB, 1.13 to 1.15 times in calls of
-// 128 KiB; calls of 2 MiB and more stall at 3 to 9 times their median in
-// one run of 5 or so, calls of 1 MiB almost never. And the kernel copies
-// from a user buffer 2 to 5 times slower when it starts 1 to 31 bytes past
-// a page boundary, where an allocated buffer lands.
-constexpr std::int64_t kWindowLength = INT64_C(1) << 20;
-
-// Where the window stands: the file it reads, that file's length as
-// measured when the window was opened, and where in it the window starts.
-struct Window {
-  int fd;
-  std::int64_t file_length;
-  std::int64_t start;
-};
-extern Window _window;
-
-// Measures the open file fd (MeasureFile) and loads its first window.
-// Null, or a kLoad message with nothing loaded.
-const char* OpenWindow(int fd);
-
-// Loads the window with the file's bytes from the 4 KiB boundary at or
-// before offset, which the system copies fastest, up to offset + count at
-// most (by default as many as the window holds). kLoadFailed, with nothing
-// loaded, when the file holds fewer bytes there (it shrank) or cannot be
-// read.
-const char* MoveWindow(std::int64_t offset, std::int64_t count = kWindowLength);
-
-inline std::int64_t WindowFileLength() { return _window.file_length; }
-// Where the window's bytes start and end in the file.
-inline std::int64_t WindowStart() { return _window.start; }
-inline std::int64_t WindowEnd() { return _window.start + _file_length; }
-
-// True when the window holds the bytes from offset up to offset + count,
-// or all of them up to the file's end.
-inline bool WindowHolds(std::int64_t offset, std::int64_t count) {
-  const std::int64_t end = WindowEnd();
-  return offset >= _window.start && offset < end &&
-         (offset + count <= end || end == _window.file_length);
-}
-
-// The window's bytes from offset on, which the window holds.
-inline const std::uint8_t* WindowBytes(std::int64_t offset) {
-  return _file_buffer + (offset - _window.start);
-}
-
-// Points the cursor at the byte at offset.
-inline void PointAt(std::int64_t offset) { _buffer = offset - _window.start; }
-
-// Forgets the window and clears the file buffer.
-void CloseWindow();
 
 }  // namespace qim
 

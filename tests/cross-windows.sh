@@ -159,6 +159,21 @@ rm -f folder/attrib.qim
 expect 0 "Stripped fixtures/korval/sample.qim into NUL successfully" \
   mentro fixtures/korval/sample.qim NUL
 
+# A read-only file is not replaced, by its own name nor by another of its
+# names: a strip in place is refused before anything is written, and the
+# file keeps its bytes and its attribute.
+cp fixtures/korval/sample.qim r.qim
+ln r.qim r-link.qim
+wine attrib +r r.qim >/dev/null 2>&1
+for dest in r.qim r-link.qim; do
+  expect 1 "Unable to get requested information: Unable to open destination file" \
+    mentro r.qim "$dest"
+  same_bytes fixtures/korval/sample.qim r.qim
+  if [[ $(attributes r.qim) == *R* ]]; then pass; else fail "r.qim lost its read-only attribute"; fi
+done
+wine attrib -r r.qim >/dev/null 2>&1
+rm -f r.qim r-link.qim
+
 # Files of 2 GiB and more are refused from their 64-bit size.
 truncate -s 2G huge.qim
 compare korval huge.qim

@@ -4,15 +4,17 @@
 // without it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "mounts.h"
 #include "run.h"
 
 using fixture::Bytes;
@@ -23,6 +25,7 @@ using fixture::Hex;
 using fixture::StrippedLine;
 using fixture::U32;
 using testing_support::Exists;
+using testing_support::Mounted;
 using testing_support::Outcome;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
@@ -176,6 +179,111 @@ TEST(Destinations, StripInPlaceKeepsOwnerAndGroup) {
   EXPECT_EQ(ReadFile(origin), kStripped);
 }
 
+// The places users strip in place in: a file in the lower layer of an
+// overlay (a container's image), which opening it for writing copies up
+// and so gives a new time of change; a user namespace that cannot name the
+// file's owner (a rootless container), where the copy stays the runner's;
+// and a folder that its user may write and search but not read (0300).
+// Each strip succeeds the first time, its copy exact, with the file's
+// permissions.
+TEST(Destinations, StripInPlaceWhereUsersRunIt) {
+  enum class Where { kOverlay, kUserNamespace, kUnreadableFolder };
+  const struct {
+    const char* name;
+    Where where;
+  } places[] = {{"lower layer of an overlay", Where::kOverlay},
+                {"user namespace without the owner", Where::kUserNamespace},
+                {"folder of mode 0300", Where::kUnreadableFolder}};
+  const bool root = geteuid() == 0;
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.name);
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::string folder = dir.path() + "/files";
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    std::vector<std::string> command = {MENTRO_PATH};
+    std::vector<Mounted> mounts;
+    mode_t mode = 0640;
+    if (p.where == Where::kOverlay) {
+      if (!root) continue;
+      dir.Write("files/in.qim", kGood);
+      mounts.push_back(Mounted::Overlay(folder, dir.path() + "/upper", dir.path() + "/work",
+                                        dir.path() + "/merged"));
+      if (!mounts.back().mounted()) {
+        std::printf("[ SKIP ] cannot mount an overlay here\n");
+        continue;
+      }
+      folder = dir.path() + "/merged";
+    } else if (p.where == Where::kUserNamespace) {
+      dir.Write("files/in.qim", kGood);
+      // An owner that the namespace, which names only the runner, cannot name.
+      if (root && chown((folder + "/in.qim").c_str(), 12345, 12345) != 0) continue;
+      mode = 0666;
+      if (testing_support::Run("unshare", {"-r", "true"}).status != 0) {
+        std::printf("[ SKIP ] no user namespace here\n");
+        continue;
+      }
+      command = {"unshare", "-r", MENTRO_PATH};
+    } else {
+      dir.Write("files/in.qim", kGood);
+      // Root reads every folder: the strip runs as nobody, who owns this one.
+      if (root) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown((folder + "/in.qim").c_str(), 65534, 65534), 0);
+        command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", MENTRO_PATH};
+      }
+      if (QIM_HAVE_O_PATH == 0) {
+        std::printf("[ SKIP ] this build cannot hold a folder it may not read\n");
+        continue;
+      }
+    }
+    const std::string origin = folder + "/in.qim";
+    ASSERT_EQ(chmod(origin.c_str(), mode), 0);
+    if (p.where == Where::kUnreadableFolder) {
+      ASSERT_EQ(chmod(folder.c_str(), 0300), 0);
+    }
+    command.insert(command.end(), {origin, origin});
+    const Outcome run = testing_support::Run(command[0], {command.begin() + 1, command.end()});
+    chmod(folder.c_str(), 0777);
+    EXPECT_EQ(run.out, StrippedLine(origin, origin));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(origin), kStripped);
+    EXPECT_EQ(Stat(origin).st_mode & 07777, mode);
+    EXPECT_EQ(testing_support::EntriesOf(folder), std::vector<std::string>{"in.qim"});
+  }
+}
+
+// Runs command (words); its standard output, and "" when it fails.
+std::string Output(const std::vector<std::string>& command) {
+  const Outcome run = testing_support::Run(command[0], {command.begin() + 1, command.end()});
+  return run.status == 0 ? run.out : "";
+}
+
+// A strip in place changes nothing the user set on the file but its bytes:
+// its ACL, narrower than its permission bits show, and its extended
+// attributes stay as they were.
+TEST(Destinations, StripInPlaceKeepsACLsAndExtendedAttributes) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", kGood);
+  ASSERT_EQ(chmod(origin.c_str(), 0660), 0);
+  if (testing_support::Run("setfacl", {"-m", "u:65534:rw-,g::---,m::rw-,o::---", origin}).status !=
+      0) {
+    GTEST_SKIP() << "no setfacl (Debian: apt-get install acl), or no ACLs here";
+  }
+  ASSERT_EQ(setxattr(origin.c_str(), "user.note", "kept", 4, 0), 0);
+  const std::string acl = Output({"getfacl", "-c", "-n", origin});
+  ASSERT_NE(acl.find("user:65534:rw-"), std::string::npos) << acl;
+  const Outcome run = Mentro({origin, origin});
+  EXPECT_EQ(run.out, StrippedLine(origin, origin));
+  EXPECT_EQ(ReadFile(origin), kStripped);
+  EXPECT_EQ(Output({"getfacl", "-c", "-n", origin}), acl);
+  EXPECT_EQ(Stat(origin).st_mode & 07777, 0660U);
+  char note[8] = {};
+  EXPECT_EQ(getxattr(origin.c_str(), "user.note", note, sizeof note), 4);
+  EXPECT_EQ(std::string(note), "kept");
+}
+
 // An existing destination that is another file, older or newer than the
 // origin, is written in place: the same file (inode) and mode, the copy in
 // it; a strip into it that fails leaves it as any failure into another
@@ -267,31 +375,12 @@ bool Succeeds(const std::vector<std::string>& command) {
   return testing_support::Run(command[0], {command.begin() + 1, command.end()}).status == 0;
 }
 
-// A file system of its own, mounted on a folder for as long as it lives.
-class Mounted {
- public:
-  explicit Mounted(const std::string& folder) : folder_(folder) {
-    mounted_ = mkdir(folder.c_str(), 0755) == 0 &&
-               mount("qimtest", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
-  }
-  ~Mounted() {
-    if (mounted_) umount(folder_.c_str());
-  }
-  Mounted(const Mounted&) = delete;
-  Mounted& operator=(const Mounted&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-};
-
 // Two file systems number their files alike: a file on one is not the file
 // of the same number on the other, and is written in place.
 TEST(Destinations, SameNumberOnTwoFileSystems) {
   ScratchDir dir;
-  const Mounted a(dir.path() + "/a");
-  const Mounted b(dir.path() + "/b");
+  const Mounted a = Mounted::Tmpfs(dir.path() + "/a");
+  const Mounted b = Mounted::Tmpfs(dir.path() + "/b");
   if (!a.mounted() || !b.mounted()) GTEST_SKIP() << "cannot mount a file system here";
   const std::string origin = dir.Write("a/f.qim", kGood);
   const std::string dest = dir.Write("b/f.qim", "older contents");

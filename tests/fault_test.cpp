@@ -2,6 +2,8 @@
 // pipes, devices, huge sparse files, and failing system calls injected with
 // strace.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -382,7 +384,8 @@ TEST_F(Faults, FailingReplacementLeavesTheOriginAlone) {
       {"putting it in place", kSmallFile, fail("renameat")},
       {"putting a large one in place", kLargeFile, fail("renameat")},
   };
-  if (QIM_HAVE_TMPFILE != 0) cases.push_back({"naming the copy", kSmallFile, fail("linkat", "1+")});
+  if (testing_support::UnnamedReplacements())
+    cases.push_back({"naming the copy", kSmallFile, fail("linkat", "1+")});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
@@ -391,6 +394,34 @@ TEST_F(Faults, FailingReplacementLeavesTheOriginAlone) {
     EXPECT_EQ(run.out, kWriteFailed);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(ReadFile(origin) == c.contents);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+  }
+}
+
+// What the user set on a file, which the file system refuses to give to
+// its replacement: an ACL fails the strip in place, leaving the file as it
+// was, since the copy would let others do what the file does not; an
+// extended attribute that only tells something (user.*) is left out, and
+// the strip goes through.
+TEST_F(Faults, AttributesTheReplacementCannotBeGiven) {
+  const Bytes stripped = kHead + traced_files::kKept + fixture::Terminator();
+  for (const bool acl : {true, false}) {
+    SCOPED_TRACE(acl ? "an ACL" : "a user.* attribute");
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", kSmallFile);
+    ASSERT_EQ(chmod(origin.c_str(), 0640), 0);
+    if (acl && testing_support::Run("setfacl", {"-m", "u:65534:r--", origin}).status != 0) {
+      GTEST_SKIP() << "no setfacl (Debian: apt-get install acl), or no ACLs here";
+    }
+    if (!acl) {
+      ASSERT_EQ(setxattr(origin.c_str(), "user.note", "lost", 4, 0), 0);
+    }
+    const Outcome run =
+        Injected({"-e", "trace=fsetxattr", "-e", "inject=fsetxattr:error=EOPNOTSUPP"}, MENTRO_PATH,
+                 {origin, origin});
+    EXPECT_EQ(run.out, acl ? kWriteFailed : fixture::StrippedLine(origin, origin));
+    EXPECT_EQ(run.status, acl ? 1 : 0);
+    EXPECT_EQ(ReadFile(origin), acl ? kSmallFile : stripped);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -209,31 +210,60 @@ TEST_F(Interruptions, InputTruncatedDuringTheRun) {
 // its origin when A puts its own copy in the file's place. B never writes
 // over the file A left: it finds that its origin was replaced meanwhile
 // and fails, the file is A's whole copy, and no temporary file stays
-// behind. strace stops B once it has measured its origin, and a signal
-// sends it on.
+// behind; also when the origin keeps another name, so that only the file
+// at B's place tells that it changed. strace stops B once it has measured
+// its origin, and a signal sends it on.
 TEST_F(Interruptions, OverlappingStripsOfOneFile) {
   if (!testing_support::WrapperWords().empty()) GTEST_SKIP() << "counts calls of the tool";
   const Bytes small = Entry(1, 0x04, 0, "8-normal");
   const Bytes zo8 = Entry(1, 0x05, 5, "32-zo8");
   const Bytes original = kHead + small + zo8 + kDropped + kLarge2 + fixture::Terminator();
   const Bytes a_copy = kHead + small + kLarge2 + fixture::Terminator();
+  for (const bool second_name : {false, true}) {
+    SCOPED_TRACE(second_name ? "the origin has a second name" : "the origin's only name");
+    ScratchDir dir;
+    const ScratchDir logs;
+    const std::string log = logs.path() + "/strace.log";
+    const std::string file = dir.Write("o.qim", original);
+    if (second_name) {
+      ASSERT_EQ(link(file.c_str(), (dir.path() + "/second.qim").c_str()), 0);
+    }
+    const testing_support::Started b = testing_support::StartTraced(
+        {"-P", file, "-e", "trace=lseek", "-e", "inject=lseek:signal=SIGSTOP:when=1"}, MENTRO_PATH,
+        {file, file, "32bpp", "zo8"}, log);
+    ASSERT_TRUE(testing_support::LogShows(log, "stopped by SIGSTOP")) << "B never stopped";
+    const Outcome a = testing_support::Run(MENTRO_PATH, {file, file});
+    EXPECT_EQ(a.status, 0);
+    EXPECT_TRUE(ReadFile(file) == a_copy);
+    EXPECT_EQ(kill(testing_support::LoggedProcess(log), SIGCONT), 0);
+    const Outcome run = testing_support::Wait(b);
+    EXPECT_EQ(run.out, kReadFailed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(ReadFile(file) == a_copy) << "not A's copy";
+    std::vector<std::string> names = {"o.qim"};
+    if (second_name) names.push_back("second.qim");
+    EXPECT_EQ(dir.Entries(), names);
+  }
+}
+
+// Another program's chmod of the file in the moment between the copy's
+// getting the file's permissions and its taking the file's place (here
+// while the copy is synced): the strip in place fails rather than undo
+// the chmod, and the file stays as it was, with its new permissions.
+TEST_F(Interruptions, AChmodJustBeforeTheCommitIsNotUndone) {
   ScratchDir dir;
-  const ScratchDir logs;
-  const std::string log = logs.path() + "/strace.log";
-  const std::string file = dir.Write("o.qim", original);
-  const testing_support::Started b = testing_support::StartTraced(
-      {"-P", file, "-e", "trace=lseek", "-e", "inject=lseek:signal=SIGSTOP:when=1"}, MENTRO_PATH,
-      {file, file, "32bpp", "zo8"}, log);
-  ASSERT_TRUE(testing_support::LogShows(log, "stopped by SIGSTOP")) << "B never stopped";
-  const Outcome a = testing_support::Run(MENTRO_PATH, {file, file});
-  EXPECT_EQ(a.status, 0);
-  EXPECT_TRUE(ReadFile(file) == a_copy);
-  EXPECT_EQ(kill(testing_support::LoggedProcess(log), SIGCONT), 0);
-  const Outcome run = testing_support::Wait(b);
+  const std::string origin = dir.Write("in.qim", kSmallFile);
+  ASSERT_EQ(chmod(origin.c_str(), 0644), 0);
+  const Outcome run = testing_support::WhileHeld(
+      {"-e", "trace=fsync", "-e", "inject=fsync:delay_exit=500000:when=1"}, MENTRO_PATH,
+      {origin, origin}, [&] { ASSERT_EQ(chmod(origin.c_str(), 0600), 0); });
   EXPECT_EQ(run.out, kReadFailed);
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(ReadFile(file) == a_copy) << "not A's copy";
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"o.qim"});
+  EXPECT_EQ(ReadFile(origin), kSmallFile);
+  struct stat st {};
+  ASSERT_EQ(stat(origin.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
 }
 
 }  // namespace

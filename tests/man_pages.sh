@@ -51,10 +51,10 @@ check() {
   done < <(messages "$@" | grep -v 'MENTRO\|KORVAL\|%02x\|%08x' | grep -v -x -F "${except:-}")
 }
 
-check korval.1 "$root/korval/identify.cpp" "$root/shared/qim.cpp" "$root/shared/tool.cpp" \
+check korval.1 "$root/korval/identify.cpp" "$root/shared/load.cpp" "$root/shared/tool.cpp" \
   "$root/shared/tool.h"
 # mentro reads its origin through a window of static memory, never whole.
 except="Not enough memory for this file" check mentro.1 "$root/mentro/strip.cpp" "$root/mentro/strip.h" "$root/mentro/mentro.cpp" \
-  "$root/shared/qim.cpp" "$root/shared/tool.cpp" "$root/shared/tool.h"
+  "$root/shared/load.cpp" "$root/shared/tool.cpp" "$root/shared/tool.h"
 echo "manual pages: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

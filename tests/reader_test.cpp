@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "load.h"
 #include "os.h"
 #include "qim.h"
 #include "scratch.h"

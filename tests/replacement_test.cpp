@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "mounts.h"
 #include "run.h"
 #include "strace.h"
 #include "traced_files.h"
@@ -54,11 +57,37 @@ void Rewrite(const std::string& path, const Bytes& contents) {
 class OneVersion : public testing_support::TracedTest {};
 class Replacements : public testing_support::TracedTest {};
 
-// Another program saves the origin while a strip reads it: in place with
-// another valid file of the same length, by appending to it, or by renaming
-// a new file over it. Every strip, in place or into another file, fails
-// then with "Unable to read file" and leaves the origin as the other
-// program left it; a strip in place leaves nothing beside it.
+// The folders a table of OneVersion runs in: the system's temporary folder,
+// and, as root, an ext2 file system whose times are whole seconds, where a
+// rewrite within the second that the file was written in leaves its time as
+// it was.
+struct Base {
+  std::string name;
+  std::string path;
+  bool whole_seconds;
+};
+std::vector<Base> Bases(const ScratchDir& images, std::vector<testing_support::Mounted>* mounts) {
+  std::vector<Base> bases = {{"temporary folder", std::filesystem::temp_directory_path(), false}};
+  testing_support::Mounted ext2 = testing_support::Mounted::WholeSecondExt2(
+      images.path() + "/ext2.img", images.path() + "/ext2");
+  if (ext2.mounted()) {
+    bases.push_back({"ext2 of whole seconds", images.path() + "/ext2", true});
+    mounts->push_back(std::move(ext2));
+  } else {
+    std::printf("[ NOTE ] no ext2 image of whole seconds here (needs root, loop devices)\n");
+  }
+  return bases;
+}
+
+// Another program saves the origin while a strip, or the census of the web
+// page, reads it: in place with another valid file of the same length (its
+// time of writing set back, as a rewrite within the same second leaves it
+// where times are whole seconds), by appending to it, or by renaming a new
+// file over it. Every strip, in place or into another file, and the census
+// fail then with "Unable to read file", and leave the origin as the other
+// program left it; a strip in place leaves nothing beside it. Without a
+// watch of the origin's writers, a rewrite that keeps its size and time is
+// not seen.
 TEST_F(OneVersion, OriginChangedBetweenTwoWindows) {
   const Bytes first = ManyWindows('a');
   const Bytes second = ManyWindows('b');
@@ -71,43 +100,164 @@ TEST_F(OneVersion, OriginChangedBetweenTwoWindows) {
     Bytes after;
   } changes[] = {
       {"rewritten in place", Change::kRewritten, second},
-      // Its time of change tells what its time of writing, set back, hides.
-      {"rewritten in place, its time set back", Change::kRewrittenTimeKept, second},
+      {"rewritten in place, its time kept", Change::kRewrittenTimeKept, second},
       {"grown", Change::kGrown, first + "appended"},
       {"replaced by a rename", Change::kRenamedOver, second},
   };
-  for (const auto& c : changes) {
-    for (const bool same : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (same ? ", strip in place" : ", strip into another file"));
+  enum class Run { kInPlace, kIntoAnother, kCensus };
+  const ScratchDir images;
+  std::vector<testing_support::Mounted> mounts;
+  for (const Base& base : Bases(images, &mounts)) {
+    for (const auto& c : changes) {
+      const bool time_kept = c.change == Change::kRewrittenTimeKept ||
+                             (c.change == Change::kRewritten && base.whole_seconds);
+      if (time_kept && !testing_support::Watches()) continue;
+      for (const Run how : {Run::kInPlace, Run::kIntoAnother, Run::kCensus}) {
+        SCOPED_TRACE(base.name + ", " + c.name +
+                     (how == Run::kInPlace       ? ", strip in place"
+                      : how == Run::kIntoAnother ? ", strip into another file"
+                                                 : ", census"));
+        ScratchDir dir(base.path);
+        const std::string origin = dir.Write("in.qim", first);
+        const std::string dest = how == Run::kInPlace ? origin : dir.path() + "/out.qim";
+        const std::vector<std::string> args = how == Run::kCensus
+                                                  ? std::vector<std::string>{origin}
+                                                  : std::vector<std::string>{origin, dest};
+        const Outcome run = WhileHeld(
+            AfterWindow(origin, 1), how == Run::kCensus ? CENSUS_PATH : MENTRO_PATH, args, [&] {
+              if (c.change == Change::kRewritten || c.change == Change::kRewrittenTimeKept) {
+                struct stat before {};
+                ASSERT_EQ(stat(origin.c_str(), &before), 0);
+                Rewrite(origin, second);
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                if (c.change == Change::kRewrittenTimeKept) {
+                  ASSERT_EQ(utimensat(AT_FDCWD, origin.c_str(), times, 0), 0);
+                }
+              } else if (c.change == Change::kGrown) {
+                std::FILE* file = std::fopen(origin.c_str(), "ab");
+                ASSERT_NE(file, nullptr);
+                std::fputs("appended", file);
+                std::fclose(file);
+              } else {
+                const std::string saved = dir.Write("saved.qim", second);
+                ASSERT_EQ(std::rename(saved.c_str(), origin.c_str()), 0);
+              }
+            });
+        EXPECT_EQ(run.out, kReadFailed);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(ReadFile(origin) == c.after) << "not as the other program left it";
+        const std::vector<std::string> names = how == Run::kIntoAnother
+                                                   ? std::vector<std::string>{"in.qim", "out.qim"}
+                                                   : std::vector<std::string>{"in.qim"};
+        EXPECT_EQ(dir.Entries(), names);
+      }
+    }
+  }
+}
+
+// What another program may do to the origin during a run without writing a
+// byte of it: change its permissions, owner, names, extended attributes or
+// time of reading. None is taken for a write: korval, korval -m and mentro
+// (into another file and in place) succeed, and a strip in place gives its
+// copy the permissions, owner and attributes that the file has by then.
+TEST_F(OneVersion, NoFalseAlarms) {
+  const Bytes original = ManyWindows('a');
+  const Bytes stripped = ManyWindows('a', true);
+  const bool root = geteuid() == 0;
+  enum class Act { kChmod, kChown, kLink, kSetfattr, kTouchA };
+  const struct {
+    const char* name;
+    Act act;
+  } acts[] = {{"chmod", Act::kChmod},
+              {"chown", Act::kChown},
+              {"ln", Act::kLink},
+              {"setfattr", Act::kSetfattr},
+              {"touch -a", Act::kTouchA}};
+  enum class Tool { kKorval, kChecksum, kIntoAnother, kInPlace };
+  for (const auto& a : acts) {
+    if (a.act == Act::kChown && !root) continue;
+    for (const Tool tool : {Tool::kKorval, Tool::kChecksum, Tool::kIntoAnother, Tool::kInPlace}) {
+      SCOPED_TRACE(std::string(a.name) + (tool == Tool::kKorval        ? ", korval"
+                                          : tool == Tool::kChecksum    ? ", korval -m"
+                                          : tool == Tool::kIntoAnother ? ", strip into another file"
+                                                                       : ", strip in place"));
       ScratchDir dir;
-      const std::string origin = dir.Write("in.qim", first);
-      const std::string dest = same ? origin : dir.path() + "/out.qim";
-      const Outcome run = WhileHeld(AfterWindow(origin, 1), MENTRO_PATH, {origin, dest}, [&] {
-        if (c.change == Change::kRewritten || c.change == Change::kRewrittenTimeKept) {
-          struct stat before {};
-          ASSERT_EQ(stat(origin.c_str(), &before), 0);
-          Rewrite(origin, second);
-          const struct timespec times[2] = {before.st_atim, before.st_mtim};
-          if (c.change == Change::kRewrittenTimeKept) {
+      const std::string origin = dir.Write("in.qim", original);
+      ASSERT_EQ(chmod(origin.c_str(), 0644), 0);
+      const std::string dest = tool == Tool::kInPlace ? origin : dir.path() + "/out.qim";
+      const bool korval = tool == Tool::kKorval || tool == Tool::kChecksum;
+      std::vector<std::string> args = {origin};
+      if (tool == Tool::kChecksum) args.insert(args.begin(), "-m");
+      if (!korval) args.push_back(dest);
+      // korval reads its file once, mapped or loaded: held just after that.
+      const std::vector<std::string> held =
+          korval && QIM_HAVE_MAPPING != 0
+              ? std::vector<std::string>{"-P",         origin, "-e",
+                                         "trace=mmap", "-e",   "inject=mmap:delay_exit=" + kHold}
+              : AfterWindow(origin, 1);
+      const Outcome run = WhileHeld(held, korval ? KORVAL_PATH : MENTRO_PATH, args, [&] {
+        switch (a.act) {
+          case Act::kChmod:
+            ASSERT_EQ(chmod(origin.c_str(), 0600), 0);
+            break;
+          case Act::kChown:
+            ASSERT_EQ(chown(origin.c_str(), 65534, 65534), 0);
+            break;
+          case Act::kLink:
+            ASSERT_EQ(link(origin.c_str(), (dir.path() + "/second.qim").c_str()), 0);
+            break;
+          case Act::kSetfattr:
+            ASSERT_EQ(setxattr(origin.c_str(), "user.note", "set", 3, 0), 0);
+            break;
+          case Act::kTouchA: {
+            const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
             ASSERT_EQ(utimensat(AT_FDCWD, origin.c_str(), times, 0), 0);
+            break;
           }
-        } else if (c.change == Change::kGrown) {
-          std::FILE* file = std::fopen(origin.c_str(), "ab");
-          ASSERT_NE(file, nullptr);
-          std::fputs("appended", file);
-          std::fclose(file);
-        } else {
-          const std::string saved = dir.Write("saved.qim", second);
-          ASSERT_EQ(std::rename(saved.c_str(), origin.c_str()), 0);
         }
       });
-      EXPECT_EQ(run.out, kReadFailed);
-      EXPECT_EQ(run.status, 1);
-      EXPECT_TRUE(ReadFile(origin) == c.after) << "not as the other program left it";
-      const std::vector<std::string> names =
-          same ? std::vector<std::string>{"in.qim"} : std::vector<std::string>{"in.qim", "out.qim"};
-      EXPECT_EQ(dir.Entries(), names);
+      EXPECT_EQ(run.status, 0) << run.out;
+      if (korval) {
+        EXPECT_EQ(run.out.size(), tool == Tool::kKorval ? 9U : 33U) << run.out;
+        continue;
+      }
+      EXPECT_EQ(run.out, StrippedLine(origin, dest));
+      EXPECT_TRUE(ReadFile(dest) == stripped);
+      if (tool != Tool::kInPlace) continue;
+      struct stat st {};
+      ASSERT_EQ(stat(origin.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, a.act == Act::kChmod ? 0600U : 0644U);
+      EXPECT_EQ(st.st_uid, a.act == Act::kChown ? 65534U : geteuid());
+      char note[8] = {};
+      EXPECT_EQ(getxattr(origin.c_str(), "user.note", note, 8), a.act == Act::kSetfattr ? 3 : -1);
+      // The other name keeps the file as it was.
+      EXPECT_EQ(ReadFile(dir.path() + "/second.qim") == original, a.act == Act::kLink);
     }
+  }
+}
+
+// Where no watch of the origin's writers can be had (the limit of watches
+// reached), the comparison of what the system tells of the origin before
+// and after still sees an ordinary rewrite.
+TEST_F(OneVersion, WithoutAWatchARewriteIsStillSeen) {
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "strip in place" : "strip into another file");
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", ManyWindows('a'));
+    const std::string dest = same ? origin : dir.path() + "/out.qim";
+    std::vector<std::string> strace = testing_support::Refusing("watch");
+    const std::vector<std::string> held = AfterWindow(origin, 1);
+    strace.insert(strace.end(), held.begin(), held.end());
+    const Outcome run = WhileHeld(strace, MENTRO_PATH, {origin, dest}, [&] {
+      // A time of writing that surely differs from the first, also where
+      // times are coarse.
+      Rewrite(origin, ManyWindows('b'));
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, origin.c_str(), times, 0), 0);
+    });
+    EXPECT_EQ(run.out, kReadFailed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(ReadFile(origin) == ManyWindows('b'));
   }
 }
 
@@ -173,7 +323,7 @@ TEST_F(Replacements, FolderRenamedOrRemovedDuringAStripInPlace) {
 // nothing is left; in a build that names it from the start, the named
 // replacement stays, as the manual page says.
 TEST_F(Replacements, KilledDuringAStripInPlace) {
-  const bool unnamed = QIM_HAVE_TMPFILE != 0;
+  const bool unnamed = testing_support::UnnamedReplacements();
   std::vector<std::string> bases = {std::filesystem::temp_directory_path().string()};
   if (access("/dev/shm", W_OK) == 0) bases.push_back("/dev/shm");
   const struct {
@@ -238,7 +388,7 @@ TEST_F(Replacements, CopySyncedThenRenamedThenFolderSynced) {
     }
   }
   std::vector<std::string> expected = {"fsync copy", "rename", "fsync folder"};
-  if (QIM_HAVE_TMPFILE != 0) expected.insert(expected.begin() + 1, "name");
+  if (testing_support::UnnamedReplacements()) expected.insert(expected.begin() + 1, "name");
   EXPECT_EQ(order, expected);
 }
 

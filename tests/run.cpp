@@ -83,6 +83,16 @@ std::vector<std::string> WrapperWords() {
   return command;
 }
 
+bool Refuses(const std::string& what) {
+  const char* list = std::getenv("QIM_REFUSE");
+  if (list == nullptr) return false;
+  std::istringstream words(list);
+  for (std::string word; std::getline(words, word, ',');) {
+    if (word == what) return true;
+  }
+  return false;
+}
+
 Outcome RunTool(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd) {
   std::vector<std::string> command = WrapperWords();

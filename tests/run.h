@@ -27,6 +27,11 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
 // (split at spaces), such as valgrind; none when it is not set.
 std::vector<std::string> WrapperWords();
 
+// True when the tests run the tools as on a system without what (one of the
+// words that refuse.cpp knows: "tmpfile", "watch"), because the environment
+// variable QIM_REFUSE lists it; the tools then have refuse.cpp preloaded.
+bool Refuses(const std::string& what);
+
 // Like Run, but under the command in the environment variable
 // QIM_TEST_WRAPPER when it is set (words split at spaces), such as valgrind.
 Outcome RunTool(const std::string& program, const std::vector<std::string>& args,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "scratch.h"
@@ -18,13 +19,21 @@ std::vector<std::string> Traced(const std::vector<std::string>& strace_options,
                                 const std::string& program, const std::vector<std::string>& args,
                                 const std::string& log) {
   // LeakSanitizer cannot work under ptrace; a sanitizer build checks leaks elsewhere.
-  std::vector<std::string> all = {"-f", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  // verify_asan_link_order=0: refuse.cpp may be preloaded.
+  std::vector<std::string> all = {"-f", "-o", log, "-E",
+                                  "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
   all.insert(all.end(), strace_options.begin(), strace_options.end());
   const std::vector<std::string> wrapper = WrapperWords();
   all.insert(all.end(), wrapper.begin(), wrapper.end());
   all.push_back(program);
   all.insert(all.end(), args.begin(), args.end());
   return all;
+}
+
+std::vector<std::string> Refusing(const std::string& what) {
+  const char* already = std::getenv("QIM_REFUSE");
+  const std::string all = already != nullptr ? std::string(already) + "," + what : what;
+  return {"-E", "LD_PRELOAD=" REFUSE_PATH, "-E", "QIM_REFUSE=" + all};
 }
 
 bool CountsCallsUnderAWrapper(const std::vector<std::string>& strace_options) {

@@ -24,6 +24,17 @@ inline std::string GatherCall() { return QIM_HAVE_WRITEV ? "writev" : "write"; }
 // this build: splice where the kernel copies them, else the gathered write.
 inline std::string LargeRunCall() { return QIM_HAVE_SPLICE ? "splice" : GatherCall(); }
 
+// True when the tools of this build watch their inputs for writers, as this
+// run of the tests lets them.
+inline bool Watches() { return QIM_HAVE_INOTIFY != 0 && !Refuses("watch"); }
+
+// True when a replacement of this build has no name until it is complete,
+// as this run of the tests lets it.
+inline bool UnnamedReplacements() { return QIM_HAVE_TMPFILE != 0 && !Refuses("tmpfile"); }
+
+// strace options that run the tool as on a system without what (refuse.cpp).
+std::vector<std::string> Refusing(const std::string& what);
+
 // The command line that runs program under strace with the given options
 // (and under QIM_TEST_WRAPPER, such as valgrind, when it is set), tracing
 // forks and writing its log to log.

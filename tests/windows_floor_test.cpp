@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <string>
 
+#include "fixture.h"
 #include "os.h"
 #include "scratch.h"
+#include "strip.h"
 
 namespace {
 
@@ -51,6 +53,35 @@ TEST(WindowsFloor, AnOpenOriginRefusesWriters) {
   EXPECT_NE(MoveFileExA(origin.c_str(), moved.c_str(), 0), 0);
   qim::os::Close(fd);
   EXPECT_EQ(ReadFile(moved), "contents");
+}
+
+// A destination that another program holds open, sharing it for reading
+// only, can be neither written nor replaced: the strip is refused before
+// anything is written, in place as into another file, and the file stays
+// as it was.
+TEST(WindowsFloor, ADestinationHeldOpenByAnotherProgramIsRefused) {
+  const fixture::Bytes file =
+      fixture::V2File(fixture::V2Data(), fixture::Entry(1, 0x04, 0) + fixture::Entry(1, 0x05, 0) +
+                                             fixture::Terminator());
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "in place" : "into another file");
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", file);
+    const std::string dest = same ? origin : dir.Write("out.qim", "theirs");
+    const HANDLE held = CreateFileA(dest.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(qim::Strip(origin.c_str(), dest.c_str(), 1), "Unable to open destination file");
+    CloseHandle(held);
+    EXPECT_EQ(ReadFile(origin), file);
+    EXPECT_EQ(ReadFile(dest), same ? file : "theirs");
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".mentro.", 0), std::string::npos);
+      ++entries;
+    }
+    EXPECT_EQ(entries, same ? 1U : 2U);
+  }
 }
 
 TEST(WindowsFloor, AReplacementFollowsItsFolder) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "os_posix_write.h"
+#include "os_posix.h"
 
 namespace {
 

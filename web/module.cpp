@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "identify.h"
+#include "load.h"
 #include "md5.h"
 #include "os_memory.h"
 #include "qim.h"

@@ -1,17 +1,24 @@
-// Writing whole ranges to a descriptor on POSIX systems, going on after a
+// What the files of the POSIX backend share: what a stat tells, as the floor
+// tells it, and writing whole ranges to a descriptor, going on after a
 // write that took fewer bytes than asked. The system call is a parameter so
 // that tests can stand in a descriptor that takes a few bytes at a time.
-#ifndef QIM_OS_POSIX_WRITE_H
-#define QIM_OS_POSIX_WRITE_H
+#ifndef QIM_OS_POSIX_H
+#define QIM_OS_POSIX_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "os.h"
+
 namespace qim {
 namespace posix {
+
+// What st tells of a file, into info.
+void Describe(const struct stat& st, os::FileInfo* info);
 
 using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t length);
 using WritevCall = ssize_t (*)(int fd, const struct iovec* ranges, int count);
@@ -27,4 +34,4 @@ int WriteGathered(int fd, struct iovec* ranges, int count, WritevCall call);
 }  // namespace posix
 }  // namespace qim
 
-#endif  // QIM_OS_POSIX_WRITE_H
+#endif  // QIM_OS_POSIX_H

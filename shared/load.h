@@ -1,0 +1,46 @@
+// The whole-file loader: a file into the file buffer of qim.h, mapped where
+// the system maps files, else read into memory of our own.
+#ifndef QIM_LOAD_H
+#define QIM_LOAD_H
+
+#include <cstdint>
+
+#include "qim.h"
+
+namespace qim {
+
+// Whole-file loader: returns length + 1 bytes holding the file's first
+// length bytes and a zero byte, or null when they could not be read (always
+// null for a length of 0). The contents are mapped where the system can map
+// the file, else read from descriptor fd, which stays open. Only the length
+// and fd arguments are used.
+void* mmap(void* addr, std::int32_t length, std::int32_t prot, std::int32_t flags, std::int32_t fd,
+           std::int32_t offset);
+// Releases a buffer obtained from qim::mmap; returns 0.
+int munmap(void* buffer, std::int32_t length);
+
+// Messages for a file that exists and opened but cannot be loaded.
+extern const char kLoadDirectory[];
+extern const char kLoadNoSize[];
+extern const char kLoadTooLarge[];
+extern const char kLoadFailed[];
+extern const char kLoadNoMemory[];
+
+// The size of the open file, which fits the file buffer: null with *length
+// set, or kLoadDirectory, kLoadNoSize (also for a file that holds more than
+// its reported size, such as /dev/zero), kLoadTooLarge.
+const char* MeasureFile(int fd, std::int64_t* length);
+
+// Measures the open file, loads it and sets the cursor to 0: where the
+// system maps files, the whole file, mapped (only what a walk touches of it
+// is ever read); elsewhere, unless whole is true, the header and data
+// section of a version-2 file and the whole of any other (_file_loaded).
+// Returns null on success (an empty file loads as a null buffer of length
+// 0) or one of the kLoad messages, with nothing loaded.
+const char* LoadFile(int fd, bool whole = false);
+// Releases the loaded file and clears the file buffer.
+void ReleaseFile();
+
+}  // namespace qim
+
+#endif  // QIM_LOAD_H
