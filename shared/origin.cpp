@@ -10,6 +10,18 @@ namespace {
 // What was noted of the origin that ReadOneVersion reads, as it opened it.
 os::FileInfo noted{};
 
+// Any write of a file moves its time of writing to the file system's clock
+// of that moment, which keeps whole seconds on some file systems, two on
+// FAT, a tick of a few milliseconds on others. A file last written longer
+// ago than this can be rewritten by no one without that time moving; one
+// written more recently may be, within the same tick, and so its writers
+// are watched. (A watch is not free: letting it go waits for the kernel to
+// be done with it, a fraction of a millisecond mostly, but 10 to 20 ms
+// when one run of the tools follows another closely.) The margin is for
+// the clocks of a network file system's server and its client, which may
+// differ.
+constexpr std::int64_t kRecent = INT64_C(10) * 1000000000;
+
 }  // namespace
 
 bool StillTheOrigin(int fd) {
@@ -40,11 +52,15 @@ const char* ReadOneVersion(const char* name, const char* cannot_open,
                            void* context) {
   const int fd = os::OpenInput(name);
   if (fd < 0) return cannot_open;
-  // The watch first, then the note: whatever is written from the note on is
-  // seen.
-  os::WatchWrites(fd, name);
+  bool known = os::Inspect(fd, &noted);
+  // Where the watch is wanted, the note is taken again once it stands:
+  // whatever is written from that note on is seen.
+  if (known && noted.kind == os::Kind::kRegular && noted.modified > os::Now() - kRecent &&
+      os::WatchWrites(fd, name)) {
+    known = os::Inspect(fd, &noted);
+  }
   Found found{kLoadFailed, true};
-  if (os::Inspect(fd, &noted)) found = read(fd, context);
+  if (known) found = read(fd, context);
   if (found.of_the_file && !StillTheOrigin(fd)) found.message = kLoadFailed;
   os::Close(fd);
   const char* result = finish != nullptr ? finish(found.message, context) : found.message;

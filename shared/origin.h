@@ -19,9 +19,10 @@ struct Found {
 };
 
 // Runs an operation over one version of the file at name. Opens it
-// (cannot_open when it does not open), watches it for writers from before
-// the first read (os::WatchWrites) and notes which file it is, its size and
-// when it was last written. Then read(fd, context) reads it. A result of
+// (cannot_open when it does not open), notes which file it is, its size and
+// when it was last written, and, when that was so recent that a rewrite
+// might leave the time as it is, watches it for writers from before the
+// first read (os::WatchWrites). Then read(fd, context) reads it. A result of
 // read that rests on what it read stands only when, by then, nobody wrote,
 // grew or cut the file, and it still has a name (it was not removed, nor
 // replaced by a rename); otherwise it is kLoadFailed, since what was read

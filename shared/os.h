@@ -48,9 +48,9 @@ struct FileInfo {
   std::uint64_t volume;  // device (POSIX) or volume serial number (Windows)
   std::uint64_t index;   // inode (POSIX) or file index (Windows)
   std::int64_t size;     // of a regular file
-  // When the contents were last written, to the nanosecond where the
-  // system keeps it (whole seconds on some file systems), in units of the
-  // system's own: only to be compared.
+  // When the contents were last written, in nanoseconds since 1970 (UTC),
+  // as exact as the file system keeps it: whole seconds on some, two on
+  // FAT, a tick of the kernel's clock on others.
   std::int64_t modified;
   std::uint64_t links;  // names the file has; 0 once it is removed or replaced
   // Owner, group and permission bits (POSIX), or the file attributes
@@ -62,6 +62,9 @@ struct FileInfo {
 
 // False when the system tells nothing of fd.
 bool Inspect(int fd, FileInfo* info);
+
+// The time now, as FileInfo::modified tells times.
+std::int64_t Now();
 
 // Closes fd; false when the system reports that closing failed (for a file
 // written, data that may not have reached it).

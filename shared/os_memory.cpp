@@ -74,6 +74,8 @@ bool Inspect(int fd, FileInfo* info) {
   return fd == kInput || fd == kOutput;
 }
 
+std::int64_t Now() { return 0; }
+
 bool Close(int /*fd*/) { return true; }
 
 char* FinalPath(const char* /*name*/) { return nullptr; }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +30,7 @@ bool StartProgram(int* /*argc*/, char*** /*argv*/) {
 
 namespace {
 
-[[maybe_unused]] std::int64_t Nanoseconds(const struct timespec& time) {
+std::int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
@@ -50,6 +51,12 @@ bool Inspect(int fd, FileInfo* info) {
   if (fstat(fd, &st) != 0) return false;
   posix::Describe(st, info);
   return true;
+}
+
+std::int64_t Now() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
 }
 
 bool Close(int fd) { return close(fd) == 0; }

@@ -140,6 +140,12 @@ bool StartProgram(int* argc, char*** argv) {
 
 namespace {
 
+// A time in Windows' units, 100 ns since 1601, in nanoseconds since 1970.
+std::int64_t UnixNanoseconds(std::int64_t windows) {
+  constexpr std::int64_t kFrom1601To1970 = INT64_C(116444736000000000);
+  return (windows - kFrom1601To1970) * 100;
+}
+
 // What the system tells of the file behind handle.
 bool InspectHandle(HANDLE handle, FileInfo* info) {
   *info = FileInfo{};
@@ -163,7 +169,7 @@ bool InspectHandle(HANDLE handle, FileInfo* info) {
   info->index = std::uint64_t{file.nFileIndexHigh} << 32 | file.nFileIndexLow;
   info->size =
       static_cast<std::int64_t>(std::uint64_t{file.nFileSizeHigh} << 32 | file.nFileSizeLow);
-  info->modified = basic.LastWriteTime.QuadPart;
+  info->modified = UnixNanoseconds(basic.LastWriteTime.QuadPart);
   // A file removed or replaced while open waits for its last handle to go.
   info->links = standard.DeletePending != 0 ? 0 : standard.NumberOfLinks;
   info->permissions = file.dwFileAttributes;
@@ -173,6 +179,13 @@ bool InspectHandle(HANDLE handle, FileInfo* info) {
 }  // namespace
 
 bool Inspect(int fd, FileInfo* info) { return InspectHandle(HandleOf(fd), info); }
+
+std::int64_t Now() {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  return UnixNanoseconds(static_cast<std::int64_t>(std::uint64_t{now.dwHighDateTime} << 32 |
+                                                   now.dwLowDateTime));
+}
 
 bool Close(int fd) { return _close(fd) == 0; }
 

@@ -203,6 +203,8 @@ TEST(Destinations, StripInPlaceWhereUsersRunIt) {
     ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     std::vector<std::string> command = {MENTRO_PATH};
+    // Mounted for as long as the strip runs, which comes after the branch.
+    // cppcheck-suppress variableScope
     std::vector<Mounted> mounts;
     mode_t mode = 0640;
     if (p.where == Where::kOverlay) {

@@ -152,17 +152,16 @@ TEST_F(Interruptions, SignalDuringAStripIntoAnotherFile) {
 // input, fails with the usual line instead of dying of SIGBUS; mentro,
 // which reads its origin a window at a time, finds the next window short.
 TEST_F(Interruptions, InputTruncatedDuringTheRun) {
-  const std::string hold = "500000";  // microseconds
   const std::vector<std::string> after_mapping = {"-e", "trace=mmap", "-e",
-                                                  "inject=mmap:delay_exit=" + hold};
+                                                  testing_support::HoldAt("mmap")};
   // The first read of the origin checks its size; the second is its first
   // window.
   const std::vector<std::string> after_first_window = {
-      "-e", "trace=pread64", "-e", "inject=pread64:delay_exit=" + hold + ":when=2"};
+      "-e", "trace=pread64", "-e", testing_support::HoldAt("pread64", "2")};
   // The first call that copies the large kept entry.
   const std::string copy_call = testing_support::LargeRunCall();
   const std::vector<std::string> after_first_write = {
-      "-e", "trace=" + copy_call, "-e", "inject=" + copy_call + ":delay_exit=" + hold + ":when=1"};
+      "-e", "trace=" + copy_call, "-e", testing_support::HoldAt(copy_call, "1")};
   enum class Dest { kNone, kOther, kSame };
   const struct {
     const char* name;
@@ -255,7 +254,7 @@ TEST_F(Interruptions, AChmodJustBeforeTheCommitIsNotUndone) {
   const std::string origin = dir.Write("in.qim", kSmallFile);
   ASSERT_EQ(chmod(origin.c_str(), 0644), 0);
   const Outcome run = testing_support::WhileHeld(
-      {"-e", "trace=fsync", "-e", "inject=fsync:delay_exit=500000:when=1"}, MENTRO_PATH,
+      {"-e", "trace=fsync", "-e", testing_support::HoldAt("fsync", "1")}, MENTRO_PATH,
       {origin, origin}, [&] { ASSERT_EQ(chmod(origin.c_str(), 0600), 0); });
   EXPECT_EQ(run.out, kReadFailed);
   EXPECT_EQ(run.status, 1);

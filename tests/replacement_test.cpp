@@ -34,7 +34,6 @@ using traced_files::ManyWindows;
 namespace {
 
 const std::string kReadFailed = FailureLine("Unable to read file");
-const std::string kHold = "500000";  // microseconds
 
 // strace options that hold the run once it has read the window-th window
 // of origin (its first read only checks the size). The destination is
@@ -42,7 +41,7 @@ const std::string kHold = "500000";  // microseconds
 std::vector<std::string> AfterWindow(const std::string& origin, int window) {
   return {"-P", origin,
           "-e", "trace=pread64",
-          "-e", "inject=pread64:delay_exit=" + kHold + ":when=" + std::to_string(window + 1)};
+          "-e", testing_support::HoldAt("pread64", std::to_string(window + 1))};
 }
 
 // Writes contents over the file at path, in place: the same file, other
@@ -79,21 +78,71 @@ std::vector<Base> Bases(const ScratchDir& images, std::vector<testing_support::M
   return bases;
 }
 
+// How another program saves the origin while a run reads it.
+enum class Change { kRewritten, kRewrittenTimeKept, kGrown, kRenamedOver };
+// Which run reads it: a strip in place, into another file, or the census.
+enum class Reader { kInPlace, kIntoAnother, kCensus };
+
+// Runs reader on a file of the first version, written an hour ago when old,
+// in a folder of base, and saves the second version over it by change once
+// the run has read its first window: the run fails with "Unable to read
+// file" and the file stays as the other program left it (after), with
+// nothing beside it.
+void ExpectSeen(const Base& base, bool old, Change change, const Bytes& after, Reader reader) {
+  ScratchDir dir(base.path);
+  const std::string origin = dir.Write("in.qim", ManyWindows('a'));
+  if (old) {
+    const struct timespec an_hour_ago[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, origin.c_str(), an_hour_ago, 0), 0);
+  }
+  const std::string dest = reader == Reader::kInPlace ? origin : dir.path() + "/out.qim";
+  const std::vector<std::string> args = reader == Reader::kCensus
+                                            ? std::vector<std::string>{origin}
+                                            : std::vector<std::string>{origin, dest};
+  const std::string tool = reader == Reader::kCensus ? CENSUS_PATH : MENTRO_PATH;
+  const Outcome run = WhileHeld(AfterWindow(origin, 1), tool, args, [&] {
+    if (change == Change::kRewritten || change == Change::kRewrittenTimeKept) {
+      struct stat before {};
+      ASSERT_EQ(stat(origin.c_str(), &before), 0);
+      Rewrite(origin, ManyWindows('b'));
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      if (change == Change::kRewrittenTimeKept) {
+        ASSERT_EQ(utimensat(AT_FDCWD, origin.c_str(), times, 0), 0);
+      }
+    } else if (change == Change::kGrown) {
+      std::FILE* file = std::fopen(origin.c_str(), "ab");
+      ASSERT_NE(file, nullptr);
+      std::fputs("appended", file);
+      std::fclose(file);
+    } else {
+      const std::string saved = dir.Write("saved.qim", ManyWindows('b'));
+      ASSERT_EQ(std::rename(saved.c_str(), origin.c_str()), 0);
+    }
+  });
+  EXPECT_EQ(run.out, kReadFailed);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(ReadFile(origin) == after) << "not as the other program left it";
+  const std::vector<std::string> names = reader == Reader::kIntoAnother
+                                             ? std::vector<std::string>{"in.qim", "out.qim"}
+                                             : std::vector<std::string>{"in.qim"};
+  EXPECT_EQ(dir.Entries(), names);
+}
+
 // Another program saves the origin while a strip, or the census of the web
 // page, reads it: in place with another valid file of the same length (its
 // time of writing set back, as a rewrite within the same second leaves it
 // where times are whole seconds), by appending to it, or by renaming a new
 // file over it. Every strip, in place or into another file, and the census
 // fail then with "Unable to read file", and leave the origin as the other
-// program left it; a strip in place leaves nothing beside it. Without a
-// watch of the origin's writers, a rewrite that keeps its size and time is
-// not seen.
+// program left it; a strip in place leaves nothing beside it. So for a
+// file written just now, whose writers are watched, and for one written an
+// hour ago, which no one can rewrite without moving its time of writing
+// (unless they set it back: that is not seen, nor is a rewrite that keeps
+// the time where no watch can be had).
 TEST_F(OneVersion, OriginChangedBetweenTwoWindows) {
-  const Bytes first = ManyWindows('a');
   const Bytes second = ManyWindows('b');
-  ASSERT_EQ(first.size(), second.size());
-  ASSERT_GT(first.size(), std::size_t{2} << 20);
-  enum class Change { kRewritten, kRewrittenTimeKept, kGrown, kRenamedOver };
+  ASSERT_EQ(ManyWindows('a').size(), second.size());
+  ASSERT_GT(second.size(), std::size_t{2} << 20);
   const struct {
     const char* name;
     Change change;
@@ -101,55 +150,27 @@ TEST_F(OneVersion, OriginChangedBetweenTwoWindows) {
   } changes[] = {
       {"rewritten in place", Change::kRewritten, second},
       {"rewritten in place, its time kept", Change::kRewrittenTimeKept, second},
-      {"grown", Change::kGrown, first + "appended"},
+      {"grown", Change::kGrown, ManyWindows('a') + "appended"},
       {"replaced by a rename", Change::kRenamedOver, second},
   };
-  enum class Run { kInPlace, kIntoAnother, kCensus };
   const ScratchDir images;
   std::vector<testing_support::Mounted> mounts;
   for (const Base& base : Bases(images, &mounts)) {
-    for (const auto& c : changes) {
-      const bool time_kept = c.change == Change::kRewrittenTimeKept ||
-                             (c.change == Change::kRewritten && base.whole_seconds);
-      if (time_kept && !testing_support::Watches()) continue;
-      for (const Run how : {Run::kInPlace, Run::kIntoAnother, Run::kCensus}) {
-        SCOPED_TRACE(base.name + ", " + c.name +
-                     (how == Run::kInPlace       ? ", strip in place"
-                      : how == Run::kIntoAnother ? ", strip into another file"
-                                                 : ", census"));
-        ScratchDir dir(base.path);
-        const std::string origin = dir.Write("in.qim", first);
-        const std::string dest = how == Run::kInPlace ? origin : dir.path() + "/out.qim";
-        const std::vector<std::string> args = how == Run::kCensus
-                                                  ? std::vector<std::string>{origin}
-                                                  : std::vector<std::string>{origin, dest};
-        const Outcome run = WhileHeld(
-            AfterWindow(origin, 1), how == Run::kCensus ? CENSUS_PATH : MENTRO_PATH, args, [&] {
-              if (c.change == Change::kRewritten || c.change == Change::kRewrittenTimeKept) {
-                struct stat before {};
-                ASSERT_EQ(stat(origin.c_str(), &before), 0);
-                Rewrite(origin, second);
-                const struct timespec times[2] = {before.st_atim, before.st_mtim};
-                if (c.change == Change::kRewrittenTimeKept) {
-                  ASSERT_EQ(utimensat(AT_FDCWD, origin.c_str(), times, 0), 0);
-                }
-              } else if (c.change == Change::kGrown) {
-                std::FILE* file = std::fopen(origin.c_str(), "ab");
-                ASSERT_NE(file, nullptr);
-                std::fputs("appended", file);
-                std::fclose(file);
-              } else {
-                const std::string saved = dir.Write("saved.qim", second);
-                ASSERT_EQ(std::rename(saved.c_str(), origin.c_str()), 0);
-              }
-            });
-        EXPECT_EQ(run.out, kReadFailed);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(ReadFile(origin) == c.after) << "not as the other program left it";
-        const std::vector<std::string> names = how == Run::kIntoAnother
-                                                   ? std::vector<std::string>{"in.qim", "out.qim"}
-                                                   : std::vector<std::string>{"in.qim"};
-        EXPECT_EQ(dir.Entries(), names);
+    for (const bool old : {false, true}) {
+      for (const auto& c : changes) {
+        // A rewrite within the same second of a file written just now, or
+        // one whose time is set back, leaves its time as it was.
+        const bool time_kept = c.change == Change::kRewrittenTimeKept ||
+                               (c.change == Change::kRewritten && base.whole_seconds && !old);
+        if (time_kept && (old || !testing_support::Watches())) continue;
+        for (const Reader reader : {Reader::kInPlace, Reader::kIntoAnother, Reader::kCensus}) {
+          SCOPED_TRACE(base.name + (old ? ", written an hour ago, " : ", written just now, ") +
+                       c.name +
+                       (reader == Reader::kInPlace       ? ", strip in place"
+                        : reader == Reader::kIntoAnother ? ", strip into another file"
+                                                         : ", census"));
+          ExpectSeen(base, old, c.change, c.after, reader);
+        }
       }
     }
   }
@@ -193,7 +214,7 @@ TEST_F(OneVersion, NoFalseAlarms) {
       const std::vector<std::string> held =
           korval && QIM_HAVE_MAPPING != 0
               ? std::vector<std::string>{"-P",         origin, "-e",
-                                         "trace=mmap", "-e",   "inject=mmap:delay_exit=" + kHold}
+                                         "trace=mmap", "-e",   testing_support::HoldAt("mmap")}
               : AfterWindow(origin, 1);
       const Outcome run = WhileHeld(held, korval ? KORVAL_PATH : MENTRO_PATH, args, [&] {
         switch (a.act) {
@@ -274,7 +295,7 @@ TEST_F(OneVersion, OriginRewrittenDuringKorvalsWalk) {
     const std::vector<std::string> held =
         QIM_HAVE_MAPPING != 0
             ? std::vector<std::string>{"-P",         origin, "-e",
-                                       "trace=mmap", "-e",   "inject=mmap:delay_exit=" + kHold}
+                                       "trace=mmap", "-e",   testing_support::HoldAt("mmap")}
             : AfterWindow(origin, 1);
     std::vector<std::string> args = {origin};
     if (checksum) args.insert(args.begin(), "-m");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,13 +67,28 @@ bool LogShows(const std::string& log, const std::string& text) {
 
 pid_t LoggedProcess(const std::string& log) { return static_cast<pid_t>(std::stol(ReadFile(log))); }
 
+std::string HoldAt(const std::string& call, const std::string& when) {
+  // A signal injected as a call is entered is taken once the call is done.
+  return "inject=" + call + ":signal=SIGSTOP" + (when.empty() ? "" : ":when=" + when);
+}
+
 Outcome WhileHeld(const std::vector<std::string>& strace_options, const std::string& program,
                   const std::vector<std::string>& args, const std::function<void()>& act) {
   const ScratchDir logs;
   const std::string log = logs.path() + "/strace.log";
   const Started started = StartTraced(strace_options, program, args, log);
-  EXPECT_TRUE(LogShows(log, "(DELAYED)")) << "never held";
+  const char kStopped[] = "--- stopped by SIGSTOP ---";
+  if (!LogShows(log, kStopped)) {
+    ADD_FAILURE() << "never held";
+    kill(started.pid, SIGKILL);
+    return Wait(started);
+  }
   act();
+  // The log's lines begin with the process they are about (-f).
+  const std::string text = ReadFile(log);
+  const std::size_t line = text.rfind('\n', text.find(kStopped));
+  kill(static_cast<pid_t>(std::stol(text.substr(line == std::string::npos ? 0 : line + 1))),
+       SIGCONT);
   return Wait(started);
 }
 

@@ -62,8 +62,13 @@ bool LogShows(const std::string& log, const std::string& text);
 // The process that the first line of the log is about.
 pid_t LoggedProcess(const std::string& log);
 
+// The strace injection that holds the traced program once the when-th call
+// of call (every call, by default) has done its work: it stops there, by
+// SIGSTOP, until WhileHeld lets it go on.
+std::string HoldAt(const std::string& call, const std::string& when = "");
+
 // Runs program under strace, which holds it at a chosen system call (a
-// delay_exit injection of the options); once it is held, calls act, then
+// HoldAt injection among the options); once it is held, calls act, then
 // lets it go on and waits for it.
 Outcome WhileHeld(const std::vector<std::string>& strace_options, const std::string& program,
                   const std::vector<std::string>& args, const std::function<void()>& act);
