@@ -4,6 +4,7 @@
 
 #include "identify.h"
 #include "memfile.h"
+#include "qim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const MemFile file("korval");

@@ -6,6 +6,7 @@
 #include "identify.h"
 #include "md5.h"
 #include "memfile.h"
+#include "qim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const MemFile file("md5");

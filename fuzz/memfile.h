@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "qim.h"
-
 class MemFile {
  public:
   explicit MemFile(const char* name) : fd_(memfd_create(name, 0)) {

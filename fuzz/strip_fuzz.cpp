@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "memfile.h"
+#include "qim.h"
 #include "strip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,5 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (out.size() < head || std::memcmp(out.data(), data + 4, head) != 0) std::abort();
     if (out.back() != static_cast<char>(data[size - 1])) std::abort();
   }
+  // The census of the web page foretells the strip: its message, or the
+  // length of the copy to the byte.
+  qim::Census census{};
+  const char* counted = qim::TakeCensus(origin.path(), &census);
+  if ((counted == nullptr) != (message == nullptr)) std::abort();
+  if (message != nullptr && std::strcmp(counted, message) != 0) std::abort();
+  if (message == nullptr && qim::StrippedSize(census, keep) != out.size()) std::abort();
   return 0;
 }

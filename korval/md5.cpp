@@ -66,10 +66,13 @@ void md5_process(md5_state_s* state, const md5_byte_t* data) {
   md5_word_t x[16];
   if (*reinterpret_cast<const md5_byte_t*>(&w) == 1) {
     // Little-endian host: the block's words as they lie, from an aligned
-    // copy when the block itself is not aligned. Measured on x86-64 (256 MiB
-    // in one append), the copy costs nothing on aligned blocks, which are
-    // all that korval hands over (a mapped file, the block buffer), and
-    // 1.7 % on unaligned ones.
+    // copy when the block itself is not aligned. The copy is for hosts that
+    // read an unaligned word a byte at a time (strict-alignment ARM and
+    // MIPS): one copy of the block in wide moves, then aligned loads. x86-64
+    // reads unaligned words at full speed, so there it gains nothing; it
+    // costs 1.7 % on unaligned blocks (256 MiB in one append), and nothing
+    // on aligned ones, which are all that korval hands over (a mapped file,
+    // the block buffer).
     alignas(4) md5_byte_t aligned[64];
     if (reinterpret_cast<std::uintptr_t>(data) % 4 != 0) {
       std::memcpy(aligned, data, sizeof aligned);

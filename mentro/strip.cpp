@@ -38,28 +38,29 @@ struct Run {
 };
 
 // The copy under way. The origin is read through the window; the kept
-// bytes that follow one another, [kept_from, kept_to), make one run. A run
-// that ends at a gap waits, with the others that the window holds, to be
-// written in one go; all are written from the window before it moves on,
-// since the destination may still hold on to them. A long run's bytes
-// beyond the window go by the kernel, where it copies.
+// bytes that follow one another, [kept_from, kept_to), make the run under
+// way. A gap ends it: it then waits in ended, with the others that the
+// window holds, to be written in one go. Every run is written from the
+// window before the window moves on, and what the destination gathered of
+// them is written out first, since it points into the window. A run's
+// bytes well beyond the window go by the kernel, where it copies.
 struct Copy {
-  // The most runs that wait, in done.
+  // The most ended runs that wait.
   static constexpr int kRuns = 256;
 
   int origin;
   std::uint32_t keep;
   std::int64_t kept_from;
   std::int64_t kept_to;
-  Run done[kRuns];
-  int done_count;
+  Run ended[kRuns];
+  int ended_count;
 
-  // Writes the runs that wait in done, which the window holds.
-  const char* WriteDone() {
-    const int count = done_count;
-    done_count = 0;
+  // Writes the ended runs that wait, from the window, which holds them.
+  const char* WriteEndedRuns() {
+    const int count = ended_count;
+    ended_count = 0;
     for (int i = 0; i < count; ++i) {
-      const Run& run = done[i];
+      const Run& run = ended[i];
       if (run.to > run.from &&
           !WriteDestination(WindowBytes(run.from), static_cast<std::size_t>(run.to - run.from))) {
         return kWrite;
@@ -68,8 +69,8 @@ struct Copy {
     return nullptr;
   }
 
-  // Writes what the window holds of the run under way.
-  const char* WriteHeld() {
+  // Writes what the window holds of the run under way, from kept_from on.
+  const char* WriteRunInWindow() {
     const std::int64_t to = kept_to < WindowEnd() ? kept_to : WindowEnd();
     if (to <= kept_from) return nullptr;
     const char* message = WriteMessage(
@@ -78,56 +79,47 @@ struct Copy {
     return message;
   }
 
-  // Moves the window to offset, reading up to count bytes past it;
-  // whatever of the window waits to be written is written first.
-  static const char* Move(std::int64_t offset, std::int64_t count = kWindowLength) {
+  // Writes out what the destination gathered from the window, which then
+  // moves to offset, reading up to count bytes past it.
+  static const char* FlushAndMoveWindow(std::int64_t offset, std::int64_t count = kWindowLength) {
     if (const char* message = WriteMessage(FlushDestination())) return message;
     return MoveWindow(offset, count);
   }
 
-  // Writes all the kept bytes so far, reading the origin along them, or
-  // letting the kernel copy them.
-  const char* WriteWaiting() {
-    if (const char* message = WriteDone()) return message;
-    // A run that reaches well beyond the window goes by the kernel whole.
-    if (kept_to - WindowEnd() >= kLargeEntry) {
-      const std::int64_t copied = CopyToDestination(origin, kept_from, kept_to - kept_from);
-      if (copied < 0) return kWrite;
-      kept_from += copied;
-    }
+  // Writes every byte kept so far: the ended runs, then the run under way,
+  // which the window is moved along, or which the kernel copies where it
+  // reaches well beyond the window (a large entry's body, never read here).
+  const char* WriteKeptSoFar() {
+    if (const char* message = WriteEndedRuns()) return message;
     while (kept_from < kept_to) {
-      if (!WindowHolds(kept_from, 1)) {
-        if (kept_to - kept_from >= kLargeEntry) {
-          const std::int64_t copied = CopyToDestination(origin, kept_from, kept_to - kept_from);
-          if (copied < 0) return kWrite;
-          kept_from += copied;
-          if (kept_from == kept_to) break;
-        }
-        if (const char* message = Move(kept_from)) return message;
+      const std::int64_t read_from = kept_from > WindowEnd() ? kept_from : WindowEnd();
+      if (kept_to - read_from >= kLargeEntry) {
+        const std::int64_t copied = CopyToDestination(origin, kept_from, kept_to - kept_from);
+        if (copied < 0) return kWrite;
+        kept_from += copied;
+        // All of it; or, refused, the rest goes through the window.
+        if (copied > 0) continue;
       }
-      if (const char* message = WriteHeld()) return message;
+      if (!WindowHolds(kept_from, 1)) {
+        if (const char* message = FlushAndMoveWindow(kept_from)) return message;
+      }
+      if (const char* message = WriteRunInWindow()) return message;
     }
     return nullptr;
   }
 
-  // Writes all the kept bytes so far and whatever the destination gathered.
-  const char* Flush() {
-    if (const char* message = WriteWaiting()) return message;
-    return WriteMessage(FlushDestination());
-  }
-
   // Adds [from, to) to what is kept, when kept: after a gap the run under
-  // way is done, and waits. Decided without a branch on kept, which follows
-  // the entries' depths and zooms and so cannot be foretold.
+  // way has ended, and waits. Decided without a branch on kept, which
+  // follows the entries' depths and zooms and so cannot be foretold.
   const char* Keep(std::int64_t from, std::int64_t to, bool kept) {
     // All ones where kept (and where a gap ends a run), else zero.
     const std::int64_t keeps = -static_cast<std::int64_t>(kept);
     const std::int64_t gap = keeps & -static_cast<std::int64_t>(from != kept_to);
-    done[done_count] = Run{kept_from, kept_to};
-    done_count += static_cast<int>(gap & 1);
+    ended[ended_count] = Run{kept_from, kept_to};
+    ended_count += static_cast<int>(gap & 1);
     kept_from += (from - kept_from) & gap;
     kept_to += (to - kept_to) & keeps;
-    return done_count == kRuns ? WriteDone() : nullptr;
+    return ended_count == kRuns ? WriteEndedRuns() : nullptr;
   }
 
   // ---- What the walk over the sprite section makes of the origin ----
@@ -145,13 +137,14 @@ struct Copy {
   // copy is complete.
   const char* Trailer(std::int64_t entry, std::int64_t length) {
     if (const char* message = Keep(entry, length, true)) return message;
-    return WriteWaiting();
+    return WriteKeptSoFar();
   }
 
   // A sprite section that ends before its terminator, or in an entry: what
-  // was kept before the fault stays written.
+  // was kept before the fault is written out.
   const char* Malformed() {
-    if (const char* message = Flush()) return message;
+    if (const char* message = WriteKeptSoFar()) return message;
+    if (const char* message = WriteMessage(FlushDestination())) return message;
     return kInvalid;
   }
 
@@ -159,9 +152,9 @@ struct Copy {
   // hold it; a window moved there reads up to count bytes past it. What is
   // kept ends at or before offset, and is written first: that may move the
   // window there already.
-  const char* MoveTo(std::int64_t offset, std::int64_t count) {
-    if (const char* message = WriteWaiting()) return message;
-    return WindowHolds(offset, kEntryHead) ? nullptr : Move(offset, count);
+  const char* ReadHead(std::int64_t offset, std::int64_t count) {
+    if (const char* message = WriteKeptSoFar()) return message;
+    return WindowHolds(offset, kEntryHead) ? nullptr : FlushAndMoveWindow(offset, count);
   }
 };
 
@@ -195,7 +188,7 @@ struct Counting {
 
   static const char* Malformed() { return kInvalid; }
 
-  static const char* MoveTo(std::int64_t offset, std::int64_t count) {
+  static const char* ReadHead(std::int64_t offset, std::int64_t count) {
     return MoveWindow(offset, count);
   }
 };
@@ -205,7 +198,7 @@ struct Counting {
 // Data(sprites) takes the header and data section, [0, sprites);
 // Entry(entry, next, type, zoom) each entry of the sprite section, whose
 // 8 + size bytes the origin holds; Trailer(entry, length) the terminator
-// at entry and everything after it, which ends the walk; MoveTo(offset,
+// at entry and everything after it, which ends the walk; ReadHead(offset,
 // count) brings the head at offset into the window, reading up to count
 // bytes past it; Malformed() ends a walk over a sprite section cut short
 // or damaged. An entry that runs past the end of the origin ends the walk
@@ -224,7 +217,7 @@ const char* WalkSprites(Sink& sink) {
     if (!WindowHolds(entry, kEntryHead)) {
       // After a large entry, a window moved here reads only this head.
       const std::int64_t reach = entry - previous >= kLargeEntry ? kHeadRead : kWindowLength;
-      if (const char* message = sink.MoveTo(entry, reach)) return message;
+      if (const char* message = sink.ReadHead(entry, reach)) return message;
     }
     PointAt(entry);
     const std::int64_t left = length - entry;

@@ -84,20 +84,15 @@ namespace {
 
 // The bytes that the walks over a file of length bytes need: the header
 // and data section of a version-2 file (the checksum covers no more, and
-// the ID record lies in them), every byte of any other. Found by the file
-// buffer's own reads over the file's first bytes.
+// the ID record lies in them), every byte of any other. Bytes of the
+// sprite location offset that the file lacks read as 0, as the bounded
+// reads give them.
 std::int64_t Needed(int fd, std::int64_t length) {
-  std::uint8_t first[kSpriteBase];
+  std::uint8_t first[kSpriteBase] = {};
   const std::int64_t got = os::ReadAt(fd, 0, first, sizeof first);
   if (got <= 0) return length;  // the load reads, and fails, again
-  _file_buffer = first;
-  _file_length = _file_loaded = static_cast<std::int32_t>(got < length ? got : length);
-  std::int64_t needed = length;
-  if (IsContainerV2()) {
-    _buffer = kSpriteOffsetPos;
-    needed = kSpriteBase + ReadDWord();
-  }
-  ClearFileBuffer();
+  if (!StartsContainerV2(first, got < length ? got : length)) return length;
+  const std::int64_t needed = kSpriteBase + LittleEndian32(first + kSpriteOffsetPos);
   return needed < length ? needed : length;
 }
 

@@ -183,8 +183,8 @@ bool Inspect(int fd, FileInfo* info) { return InspectHandle(HandleOf(fd), info);
 std::int64_t Now() {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
-  return UnixNanoseconds(static_cast<std::int64_t>(std::uint64_t{now.dwHighDateTime} << 32 |
-                                                   now.dwLowDateTime));
+  return UnixNanoseconds(
+      static_cast<std::int64_t>(std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime));
 }
 
 bool Close(int fd) { return _close(fd) == 0; }

@@ -22,9 +22,9 @@ std::uint8_t ReadUnloaded() {
   return 0;
 }
 
-bool IsContainerV2() {
-  return _file_length > static_cast<std::int32_t>(kMagicLength) &&
-         std::memcmp(_file_buffer, header, kMagicLength) == 0;
+bool StartsContainerV2(const std::uint8_t* bytes, std::int64_t length) {
+  return length > static_cast<std::int64_t>(kMagicLength) &&
+         std::memcmp(bytes, header, kMagicLength) == 0;
 }
 
 }  // namespace qim

@@ -74,16 +74,12 @@ inline const std::uint8_t* ReadSpan(std::int64_t count) {
   return _file_buffer + at;
 }
 
-// The little-endian 32-bit value of the four bytes at bytes.
+// The little-endian 32-bit value of the four bytes at bytes. Assembled by
+// shifts on every host; GCC and Clang make one load of it (a reversed load
+// on a big-endian host).
 inline std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::uint32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-#else
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-#endif
 }
 
 // Little-endian 16 and 32-bit values; bytes missing at the end read as 0.
@@ -124,8 +120,12 @@ inline void SkipBytes(std::int64_t n) { _buffer += n; }
 // Bytes from the cursor to the end; negative when the cursor is beyond it.
 inline std::int64_t BytesLeft() { return _file_length - _buffer; }
 
+// True when a file of length bytes that begins with bytes (all of them, or
+// at least its first kMagicLength) is container version 2.
+bool StartsContainerV2(const std::uint8_t* bytes, std::int64_t length);
+
 // True when the loaded file is container version 2.
-bool IsContainerV2();
+inline bool IsContainerV2() { return StartsContainerV2(_file_buffer, _file_length); }
 
 }  // namespace qim
 

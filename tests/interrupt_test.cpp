@@ -156,12 +156,12 @@ TEST_F(Interruptions, InputTruncatedDuringTheRun) {
                                                   testing_support::HoldAt("mmap")};
   // The first read of the origin checks its size; the second is its first
   // window.
-  const std::vector<std::string> after_first_window = {
-      "-e", "trace=pread64", "-e", testing_support::HoldAt("pread64", "2")};
+  const std::vector<std::string> after_first_window = {"-e", "trace=pread64", "-e",
+                                                       testing_support::HoldAt("pread64", "2")};
   // The first call that copies the large kept entry.
   const std::string copy_call = testing_support::LargeRunCall();
-  const std::vector<std::string> after_first_write = {
-      "-e", "trace=" + copy_call, "-e", testing_support::HoldAt(copy_call, "1")};
+  const std::vector<std::string> after_first_write = {"-e", "trace=" + copy_call, "-e",
+                                                      testing_support::HoldAt(copy_call, "1")};
   enum class Dest { kNone, kOther, kSame };
   const struct {
     const char* name;

@@ -60,7 +60,7 @@ M = [
  ("folder not synced", "shared/destination.cpp", "if (ok && kSyncFolder) ok = os::SyncFolder();", "", "Replacements|Faults"),
  ("named before synced", "shared/destination.cpp", "  if (!os::CopyAttributes(dest.origin, dest.fd, &dest.given) || !os::Sync(dest.fd)) return false;\n  os::HoldInterruptions();\n  const bool named = os::NameReplacement();", "  os::HoldInterruptions();\n  const bool named = os::NameReplacement();\n  if (!os::CopyAttributes(dest.origin, dest.fd, &dest.given) || !os::Sync(dest.fd)) return false;", "Replacements|Faults"),
  ("failed close committed", "shared/destination.cpp", "bool ok = os::Close(dest.fd) && complete;", "bool ok = (os::Close(dest.fd) || true) && complete;", "Faults"),
- ("kernel copy's refusal taken for the copy", "mentro/strip.cpp", "          kept_from += copied;\n          if (kept_from == kept_to) break;", "          kept_from = kept_to;\n          if (kept_from == kept_to) break;", "Faults"),
+ ("kernel copy's refusal taken for the copy", "mentro/strip.cpp", "        kept_from += copied;\n        // All of it;", "        kept_from = kept_to;\n        // All of it;", "Faults"),
  ("small runs not staged", "shared/destination.cpp", "  if (length < kStageBelow) return Stage(bytes, length);", "  if (length < 1) return Stage(bytes, length);", "Mentro|Faults"),
  ("file-size limit kills", "shared/os_posix.cpp", "signal(SIGXFSZ, SIG_IGN);", "", "Destinations"),
  ("full gather's failure ignored", "shared/destination.cpp", "return (dest.count < kMaxGather && dest.bytes < kWriteCall) || FlushDestination();", "return (dest.count < kMaxGather && dest.bytes < kWriteCall) || FlushDestination() || true;", "Faults"),
