@@ -1,7 +1,10 @@
 // The operating system on Windows. File names arrive in UTF-8 and are opened
 // through the wide (UTF-16) calls; every file is untranslated and is known
-// above by a C runtime descriptor. Inputs are read into memory of our own
-// (os_no_mapping.cpp), so no page of one can vanish during a run.
+// above by a C runtime descriptor. Inputs are not mapped (os_no_mapping.cpp)
+// but read into memory of our own (os_own_memory.cpp), so no page of one
+// can vanish during a run; an input refuses writers while it is open, so
+// none is watched for them (os_no_watch.cpp); and the kernel copies
+// nothing between files (os_no_kernel_copy.cpp).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif

@@ -1,9 +1,9 @@
-// What only Windows has, through the floor itself (the tests run under
-// Wine): an origin open for reading refuses writers, though others may
-// still read, rename or remove it; and a replacement follows its folder
-// when the folder is renamed while it is written. Wine renames and removes
-// a file by the path it was opened under, so there a replacement whose
-// folder moved can be neither committed nor removed: that part skips.
+// What only Windows has, through the floor itself and the strip (the tests
+// run under Wine): an origin open for reading refuses writers, though
+// others may still read, rename or remove it; a destination that another
+// program holds open is refused; and a replacement takes its target's
+// place by its handle, following its folder when the folder is renamed
+// while it is written.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -11,8 +11,11 @@
 // After windows.h:
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "os.h"
@@ -84,37 +87,75 @@ TEST(WindowsFloor, ADestinationHeldOpenByAnotherProgramIsRefused) {
   }
 }
 
-TEST(WindowsFloor, AReplacementFollowsItsFolder) {
-  ScratchDir parent;
-  const std::string folder = parent.path() + "\\dir";
-  ASSERT_TRUE(std::filesystem::create_directory(folder));
-  const std::string target = parent.Write("dir\\in.qim", "old contents");
+// Writes contents into a fresh replacement of target, names it and puts it
+// in the target's place, calling moved() once it is made; true when it took
+// that place.
+bool Replace(const std::string& target, const std::string& contents,
+             const std::function<void()>& moved) {
   const int fd = qim::os::MakeReplacement(target.c_str());
-  ASSERT_GE(fd, 0);
-  const std::string moved = folder + "-moved";
-  const bool renamed = MoveFileExA(folder.c_str(), moved.c_str(), 0) != 0;
-  const qim::os::Span span{reinterpret_cast<const std::uint8_t*>("new contents"), 12};
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return false;
+  moved();
+  const qim::os::Span span{reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()};
   EXPECT_TRUE(qim::os::WriteGathered(fd, &span, 1));
   EXPECT_TRUE(qim::os::NameReplacement());
   EXPECT_TRUE(qim::os::Close(fd));
   const bool committed = qim::os::CommitReplacement();
-  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-  if (wine && renamed && !committed) {
+  if (committed) {
+    EXPECT_TRUE(qim::os::SyncFolder());
+  } else {
     qim::os::RemoveReplacement();
-    qim::os::EndReplacement();
-    GTEST_SKIP() << "Wine cannot rename a file by its handle once its folder moved";
   }
-  EXPECT_TRUE(committed);
-  EXPECT_TRUE(qim::os::SyncFolder());
   qim::os::EndReplacement();
+  return committed;
+}
+
+// The path of the file at name, with every link followed, as the strip
+// names the target of a replacement.
+std::string Final(const std::string& name) {
+  char* path = qim::os::FinalPath(name.c_str());
+  std::string final = path != nullptr ? path : "";
+  std::free(path);
+  return final;
+}
+
+// The names in folder.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A replacement takes its target's place, by its handle, and leaves nothing
+// beside it.
+TEST(WindowsFloor, AReplacementTakesItsTargetsPlace) {
+  ScratchDir dir;
+  const std::string target = dir.Write("in.qim", "old contents");
+  EXPECT_TRUE(Replace(Final(target), "new contents", [] {}));
+  EXPECT_EQ(ReadFile(target), "new contents");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"in.qim"});
+}
+
+// And it follows its folder when the folder is renamed while it is
+// written. Wine renames a file by the path it was opened under, so there a
+// replacement whose folder moved can be neither committed nor removed:
+// that part skips.
+TEST(WindowsFloor, AReplacementFollowsItsFolder) {
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  if (wine) GTEST_SKIP() << "Wine cannot rename a file by its handle once its folder moved";
+  ScratchDir parent;
+  const std::string folder = parent.path() + "\\dir";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string target = parent.Write("dir\\in.qim", "old contents");
+  const std::string moved = folder + "-moved";
+  bool renamed = false;
+  EXPECT_TRUE(Replace(Final(target), "new contents",
+                      [&] { renamed = MoveFileExA(folder.c_str(), moved.c_str(), 0) != 0; }));
   const std::string now = renamed ? moved : folder;
   EXPECT_EQ(ReadFile(now + "\\in.qim"), "new contents");
-  std::size_t entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(now)) {
-    EXPECT_EQ(entry.path().filename().string(), "in.qim");
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1U);
+  EXPECT_EQ(Names(now), std::vector<std::string>{"in.qim"});
   if (!renamed) GTEST_SKIP() << "the folder could not be renamed while a file in it is open";
 }
 
