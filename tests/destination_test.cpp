@@ -163,6 +163,29 @@ TEST(Destinations, StripInPlaceWhereNoReplacementCanBeMade) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"theirs"});
 }
 
+// Another user's file that anyone may write, in a folder that anyone may
+// write: stripped in place by nobody, the copy is nobody's (it cannot be
+// given away), with the file's permissions.
+TEST(Destinations, AnotherUsersFileStrippedInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir.path() + "/shared";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string origin = dir.Write("shared/in.qim", kGood);
+  ASSERT_EQ(chown(origin.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(origin.c_str(), 0666), 0);
+  const Outcome run = RunAsNobody({MENTRO_PATH, origin, origin});
+  EXPECT_EQ(run.out, StrippedLine(origin, origin));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(origin), kStripped);
+  const struct stat after = Stat(origin);
+  EXPECT_EQ(after.st_uid, 65534U);
+  EXPECT_EQ(after.st_mode & 07777, 0666U);
+  EXPECT_EQ(testing_support::EntriesOf(folder), std::vector<std::string>{"in.qim"});
+}
+
 // Run as root, a strip in place of another user's file gives the copy that
 // user and group, as it gives it the file's mode.
 TEST(Destinations, StripInPlaceKeepsOwnerAndGroup) {

@@ -193,6 +193,9 @@ TEST_F(Faults, FailingWritesOfTheDestination) {
   } cases[] = {
       {"the only write", kSmallFile, FailWrite(1)},
       {"the first write", kLargeFile, FailWrite(1)},
+      // What was gathered is written out before the kernel copies on.
+      {"the write before a kernel copy",
+       kHead + traced_files::kKept + kDropped + kLarge1 + fixture::Terminator(), FailWrite(1)},
       {"a write inside a large entry", kLargeFile, FailKernelCopiesAndWrite(2)},
       // A failing device is the destination's failure, not the input's.
       {"EIO", kLargeFile, FailKernelCopiesAndWrite(2, "EIO")},

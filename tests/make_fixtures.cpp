@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   const Bytes sprites = Entry(1, 0x04, 0) + Entry(1, 0x05, 0) + Entry(1, 0x0C, 2) +
                         Entry(2, 0xFF, 9) + Entry(3, 0x04, 17) + U32(7) + U32(0) +
                         Entry(4, 0x04, 0) + Terminator() + "trailer";
+  const Bytes big = V2NonImage(Hex("01") + Fill(40));  // reaches past its data section
   const std::vector<Bytes> files = {
       V1First() + V1Id(0x12345678),
       V1First() + V1NonImage(Hex("01 02 03")) + V1Stored(0x02, Fill(20)) +
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
       V2File(data, Entry(1, 0x04, 0)),
       Magic() + U32(0),
       Magic() + U32(0xFFFFFFFF) + Fill(8),
+      // ID walks that read on past the data section into the sprite section.
+      V2File(V2First(), V2Id(0xABCDEF01)),
+      V2File(V2First() + big.substr(0, 20), big.substr(20) + V2Id(0x0BADF00D)),
+      V2File(V2First().substr(0, 6), V2First().substr(6) + V2Id(0x00C0FFEE)),
   };
   const char* const kinds[] = {"korval", "md5", "strip"};
   mkdir(dir.c_str(), 0777);

@@ -353,6 +353,13 @@ TEST(MentroStrip, FailuresAndWhatTheyLeaveBehind) {
 TEST(MentroStrip, FilesThatCannotBeOpenedOrWritten) {
   ScratchDir dir;
   const std::string origin = dir.Write("in.qim", fixture::V2File(kData, k8Normal + kTrailer));
+  // Many kept entries, each followed by a dropped one, so that the copy is
+  // written in gathered calls; and a file cut short, whose kept entries are
+  // written out before its failure.
+  Bytes many;
+  for (int i = 0; i < 1100; ++i) many += Entry(1, 0x04, 0, Fill(292)) + Entry(1, 0x05, 0);
+  const std::string many_entries = dir.Write("many.qim", fixture::V2File(kData, many + kTrailer));
+  const std::string cut = dir.Write("cut.qim", fixture::V2File(kData, many + Hex("01 00")));
   const struct {
     std::string origin, dest, message;
   } cases[] = {
@@ -360,15 +367,34 @@ TEST(MentroStrip, FilesThatCannotBeOpenedOrWritten) {
       {origin, dir.path() + "/no/such/dir/out.qim", "Unable to open destination file"},
       {origin, dir.path(), "Unable to open destination file"},
       {origin, "/dev/full", "Could not write to file"},
+      {many_entries, "/dev/full", "Could not write to file"},
+      {cut, "/dev/full", "Could not write to file"},
       {dir.path(), dir.path() + "/out.qim", "Is a directory"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.dest);
+    SCOPED_TRACE(c.origin + " into " + c.dest);
     const Outcome run = Mentro({c.origin, c.dest});
     EXPECT_EQ(run.out, FailureLine(c.message));
     EXPECT_EQ(run.status, 1);
   }
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"cut.qim", "in.qim", "many.qim"}));
+}
+
+// A terminator and whatever follows it are copied as they are, however few
+// bytes follow: where fewer than an entry's head are left, the terminator
+// is read from what there is.
+TEST(MentroStrip, TerminatorFollowedByAFewBytes) {
+  ScratchDir dir;
+  for (const std::size_t after : {0, 1, 3, 4, 5, 6}) {
+    SCOPED_TRACE(std::to_string(after) + " bytes after the terminator");
+    const Bytes trailer = Terminator() + Fill(after, 't');
+    const std::string origin =
+        dir.Write("in.qim", fixture::V2File(kData, k8Normal + k32Normal + trailer));
+    const std::string dest = dir.path() + "/out.qim";
+    const Outcome run = Mentro({origin, dest});
+    EXPECT_EQ(run.out, StrippedLine(origin, dest));
+    EXPECT_EQ(ReadFile(dest), fixture::V2File(kData, k8Normal + trailer));
+  }
 }
 
 }  // namespace

@@ -378,6 +378,52 @@ TEST_F(Replacements, KilledDuringAStripInPlace) {
   }
 }
 
+// How the replacement gets its name when a name is taken or the kernel
+// refuses a way: an unnamed one whose first name is taken meanwhile
+// (linkat EEXIST) takes another; one that the kernel does not let its
+// opener name by its descriptor (linkat ENOENT, where only root may) is
+// named through /proc; and a named one whose first name is taken, beside a
+// .mentro.* left by an earlier run, takes another too. Each strip succeeds
+// and leaves nothing beside the file but the leftover, untouched.
+TEST_F(Replacements, NamingTheReplacement) {
+  const struct {
+    const char* name;
+    bool unnamed;  // the way tried needs unnamed files
+    std::vector<std::string> strace;
+  } ways[] = {
+      {"unnamed, its first name taken",
+       true,
+       {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1"}},
+      {"unnamed, not to be named by its descriptor",
+       true,
+       {"-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT:when=1"}},
+      {"named, its first name taken",
+       false,
+       {"-e", "trace=openat", "-e", "inject=openat:error=EEXIST:when=2"}},
+  };
+  for (const auto& w : ways) {
+    if (w.unnamed && !testing_support::UnnamedReplacements()) continue;
+    SCOPED_TRACE(w.name);
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", traced_files::kSmallFile);
+    const std::string leftover = dir.Write(".mentro.Left0v", "an earlier run's");
+    std::vector<std::string> strace = w.strace;
+    if (!w.unnamed) {
+      // The folder's openat calls: it is opened, then the replacement is
+      // made in it.
+      strace.insert(strace.begin(), {"-P", dir.path()});
+      const std::vector<std::string> named = testing_support::Refusing("tmpfile");
+      strace.insert(strace.begin(), named.begin(), named.end());
+    }
+    const Outcome run = testing_support::Injected(strace, MENTRO_PATH, {origin, origin});
+    EXPECT_EQ(run.out, StrippedLine(origin, origin));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(origin), traced_files::kHead + traced_files::kKept + fixture::Terminator());
+    EXPECT_EQ(ReadFile(leftover), "an earlier run's");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{".mentro.Left0v", "in.qim"}));
+  }
+}
+
 // A strip in place that succeeds has its copy on disk before the copy
 // takes the file's place, and the folder on disk after: fsync of the copy,
 // then (where it has had no name) its name, then the rename, then fsync of

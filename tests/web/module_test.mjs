@@ -54,17 +54,47 @@ generated.forEach((args, i) => {
   fs.writeFileSync(file, Buffer.concat([head, ...entries, Buffer.alloc(4)]));
   files.push(file);
 }
-// Files at the edges of the module's 64 KiB pages: empty, one byte short of
-// one page and of two.
+// Files at the edges of the module's 64 KiB pages and of its 1 MiB window:
+// version-2 ones, of which only the header and data section are loaded,
+// and version-1 ones, which are loaded whole: their ID record first, then
+// zeros.
 {
   const sample = fs.readFileSync(new URL('../../examples/sample.qim', import.meta.url));
-  for (const size of [0, 65535, 131071]) {
-    const file = path.join(work, `pages-${size}.qim`);
-    const bytes = Buffer.alloc(size);
-    for (let at = 0; at < size; at += sample.length) sample.copy(bytes, at, 0, Math.min(sample.length, size - at));
-    fs.writeFileSync(file, bytes);
-    files.push(file);
+  const v1 = Buffer.from('0400ff000000000600ff080012345678', 'hex');
+  const page = 65536;
+  const window = 1 << 20;
+  const sizes = [0, page - 1, 2 * page - 1, window - 1, window, window + 1];
+  for (const edge of [page, 2 * page]) sizes.push(...[-34, -2, -1, 0, 1].map((d) => edge + d));
+  for (const size of sizes) {
+    for (const [kind, start] of [['v2', sample], ['v1', v1]]) {
+      const file = path.join(work, `edge-${kind}-${size}.qim`);
+      const bytes = Buffer.alloc(size);
+      for (let at = 0; at < size; at += start.length) start.copy(bytes, at, 0, Math.min(start.length, size - at));
+      if (kind === 'v1') bytes.fill(0, Math.min(size, v1.length));
+      fs.writeFileSync(file, bytes);
+      files.push(file);
+    }
   }
+}
+// A kept entry larger than the window, between small ones.
+{
+  const sample = fs.readFileSync(new URL('../../examples/sample.qim', import.meta.url));
+  const head = sample.subarray(0, 14 + sample.readUInt32LE(10));
+  const entry = (id, type, zoom, body) => {
+    const bytes = Buffer.alloc(10 + body.length);
+    bytes.writeUInt32LE(id, 0);
+    bytes.writeUInt32LE(2 + body.length, 4);
+    bytes[8] = type;
+    bytes[9] = zoom;
+    body.copy(bytes, 10);
+    return bytes;
+  };
+  const large = Buffer.alloc(3 << 20);
+  for (let i = 0; i < large.length; ++i) large[i] = (i * 7) & 0xFF;
+  const file = path.join(work, 'large-kept.qim');
+  fs.writeFileSync(file, Buffer.concat([head, entry(1, 0x04, 0, Buffer.from('small')), entry(1, 0x05, 0, Buffer.from('dropped')),
+                                        entry(2, 0x04, 0, large), entry(3, 0x04, 0, Buffer.from('after')), Buffer.alloc(4)]));
+  files.push(file);
 }
 for (const source of files.slice(-8, -4)) {
   const bytes = fs.readFileSync(source);
@@ -113,6 +143,87 @@ for (const file of files) {
            native.out);
     expect(`${what}, bytes`, Buffer.concat(stripped.pieces),
            fs.existsSync(dest) ? fs.readFileSync(dest) : Buffer.alloc(0));
+  }
+}
+// The census counts what the file holds: a file of every depth at every
+// zoom level, n sprites of each, and many non-image entries, made here.
+{
+  const sample = fs.readFileSync(new URL('../../examples/sample.qim', import.meta.url));
+  const head = sample.subarray(0, 14 + sample.readUInt32LE(10));
+  const parts = [head];
+  const want = {sprites: new Array(32).fill(0), bytes: new Array(32).fill(0), nonImage: 0, always: head.length + 4};
+  let id = 1;
+  const add = (type, zoom, length) => {
+    const bytes = Buffer.alloc(8 + length, 0x33);
+    bytes.writeUInt32LE(id++, 0);
+    bytes.writeUInt32LE(length, 4);
+    bytes[8] = type;
+    bytes[9] = zoom;
+    parts.push(bytes);
+    return bytes.length;
+  };
+  for (const [d, type] of [[0, 0x04], [1, 0x05]]) {
+    for (let z = 0; z < 6; ++z) {
+      const bit = Math.log2(names.keepBit(depths.indexOf(d === 0 ? '8bpp' : '32bpp'), z));
+      for (let n = 0; n <= z + 6 * d; ++n) {
+        ++want.sprites[bit];
+        want.bytes[bit] += add(type, z, 2 + n);
+      }
+    }
+  }
+  for (let n = 0; n < 70000; ++n) {
+    ++want.nonImage;
+    want.always += add(0xFF, n % 7, 2 + (n % 5));
+  }
+  parts.push(Buffer.alloc(4));
+  const file = path.join(work, 'census.qim');
+  fs.writeFileSync(file, Buffer.concat(parts));
+  const census = (await load(file)).census();
+  expect('census: sprites by bit', JSON.stringify(census.sprites), JSON.stringify(want.sprites));
+  expect('census: bytes by bit', JSON.stringify(census.bytes), JSON.stringify(want.bytes));
+  expect('census: non-image entries', census.nonImage, want.nonImage);
+  expect('census: bytes every copy keeps', census.always, want.always);
+}
+// What each answer reads of its file, and the module's memory after it: a
+// version-2 file's ID and checksum read its header and data section alone,
+// a version-1 file is read once, whole (each after its first 14 bytes,
+// which tell how much to read), and nothing is held twice.
+{
+  const counted = (file) => {
+    const source = bytesSource(fs.readFileSync(file));
+    const counting = {size: source.size, bytes: 0};
+    counting.read = (offset, length) => {
+      const bytes = source.read(offset, length);
+      counting.bytes += bytes.length;
+      return bytes;
+    };
+    return counting;
+  };
+  const sizeOf = 64 << 20;
+  const v2 = path.join(work, 'read-v2.qim');
+  const v1 = path.join(work, 'read-v1.qim');
+  run('qimgen', ['v2', String(sizeOf), v2, '1024']);
+  run('qimgen', ['v1', String(sizeOf), v1]);
+  const headAndData = 14 + fs.readFileSync(v2).readUInt32LE(10);
+  const mib = 1 << 20;
+  const answers = [
+    ['v2 ID', v2, (t) => t.id(), 14 + headAndData, 4 * mib],
+    ['v2 checksum', v2, (t) => t.checksum(), 14 + headAndData, 4 * mib],
+    ['v2 census', v2, (t) => t.census(), null, 4 * mib],
+    ['v2 strip', v2, (t) => t.strip(0), fs.statSync(v2).size, 4 * mib],
+    ['v1 ID', v1, (t) => t.id(), 14 + sizeOf, sizeOf + 4 * mib],
+    ['v1 checksum', v1, (t) => t.checksum(), 14 + sizeOf, sizeOf + 4 * mib],
+    // As the page asks them, of one instance: the file is held once.
+    ['v1 ID and checksum', v1, (t) => [t.id(), t.checksum()], 28 + sizeOf, sizeOf + 4 * mib],
+  ];
+  for (const [what, file, answer, bytes, memory] of answers) {
+    const source = counted(file);
+    const tools = await QimTools.create(wasm, source);
+    source.bytes = 0;
+    answer(tools);
+    if (bytes !== null) expect(`${what}: bytes read`, source.bytes, bytes);
+    const held = tools.x.memory.buffer.byteLength;
+    expect(`${what}: memory at most ${memory >> 20} MiB`, held <= memory ? 'so' : `${held} bytes`, 'so');
   }
 }
 // Memory that cannot be had: the instance's memory grown to the end of what
