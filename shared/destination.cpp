@@ -128,6 +128,16 @@ bool OpenDestination(const char* name, const char* origin_name, int origin) {
     os::Close(fd);
     return false;
   }
+  // The copy and the tools' own lines never share a file: a destination
+  // that is standard output (by /dev/stdout, /dev/fd/1, /dev/tty or its
+  // own name) would take the line after the copy, or over it, and lose
+  // what it held before; unless it discards what it gets.
+  os::FileInfo out{};
+  if (os::Inspect(os::kStandardOutput, &out) && SameFile(info, out) &&
+      info.kind != os::Kind::kNull) {
+    os::Close(fd);
+    return false;
+  }
   // The same directory entry is the origin's place whatever file it holds
   // by now: another run may have replaced the origin there since we opened
   // it, and emptying that file would lose it.

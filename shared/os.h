@@ -39,14 +39,23 @@ bool StartProgram(int* argc, char*** argv);
 
 // ---- Files -----------------------------------------------------------------
 
-enum class Kind { kRegular, kDirectory, kOther };
+// kNull: the system's null device, which discards what is written to it.
+enum class Kind { kRegular, kDirectory, kNull, kOther };
+
+// The descriptor of standard output, on every platform.
+constexpr int kStandardOutput = 1;
 
 // What the system tells of an open file.
 struct FileInfo {
   Kind kind;
-  bool has_identity;     // volume and index below name the file
-  std::uint64_t volume;  // device (POSIX) or volume serial number (Windows)
-  std::uint64_t index;   // inode (POSIX) or file index (Windows)
+  // volume and index name the file: its device (POSIX) or volume serial
+  // number (Windows) and its inode or file index; for a terminal, which
+  // several names may lead to (POSIX: /dev/tty, the controlling one),
+  // kTerminalVolume and the terminal's own device, or (Windows) the
+  // console.
+  bool has_identity;
+  std::uint64_t volume;
+  std::uint64_t index;
   std::int64_t size;     // of a regular file
   // When the contents were last written, in nanoseconds since 1970 (UTC),
   // as exact as the file system keeps it: whole seconds on some, two on
@@ -59,6 +68,9 @@ struct FileInfo {
   std::uint32_t group;
   std::uint32_t permissions;
 };
+
+// What FileInfo::volume is for a terminal: no file system's number.
+constexpr std::uint64_t kTerminalVolume = ~std::uint64_t{0};
 
 // False when the system tells nothing of fd.
 bool Inspect(int fd, FileInfo* info);

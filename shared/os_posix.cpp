@@ -1,6 +1,7 @@
 // The program and what every open file answers, on POSIX systems.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,6 +51,25 @@ bool Inspect(int fd, FileInfo* info) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   posix::Describe(st, info);
+  if (!S_ISCHR(st.st_mode)) return true;
+  // A terminal is known by the terminal itself, whichever name opened it:
+  // /dev/tty leads to the controlling one through a node of its own.
+#ifdef TIOCGDEV
+  unsigned int terminal = 0;
+  if (ioctl(fd, TIOCGDEV, &terminal) == 0) {
+    info->volume = kTerminalVolume;
+    info->index = terminal;
+    return true;
+  }
+#endif
+  if (isatty(fd) != 0) {
+    info->volume = kTerminalVolume;
+    info->index = static_cast<std::uint64_t>(st.st_rdev);
+  }
+  struct stat null {};
+  if (stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev) {
+    info->kind = Kind::kNull;
+  }
   return true;
 }
 

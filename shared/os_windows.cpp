@@ -152,9 +152,15 @@ std::int64_t UnixNanoseconds(std::int64_t windows) {
 // What the system tells of the file behind handle.
 bool InspectHandle(HANDLE handle, FileInfo* info) {
   *info = FileInfo{};
-  // A device (NUL, a console) or a pipe has no file information.
+  // A device (NUL, a console) or a pipe has no file information. A console
+  // is the process's one console, whatever name opened it (CON, CONOUT$).
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     info->kind = Kind::kOther;
+    DWORD mode = 0;
+    if (GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0) {
+      info->has_identity = true;
+      info->volume = kTerminalVolume;
+    }
     return true;
   }
   BY_HANDLE_FILE_INFORMATION file;

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -335,16 +338,114 @@ TEST(Destinations, AnotherExistingFileIsWrittenInPlace) {
   }
 }
 
-// Standard output as the destination: the copy goes down the pipe, and the
-// line after it. /dev/stdout then leads to a pipe, which no path names.
-TEST(Destinations, StandardOutputAsTheDestination) {
+// Runs command (words) with a fresh pseudo-terminal as its controlling
+// terminal and its standard output: its exit status, and what it wrote on
+// the terminal.
+Outcome RunOnATerminal(const std::vector<std::string>& command) {
+  Outcome outcome;
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return outcome;
+  const std::string name = ptsname(terminal);
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // A session of its own, whose first terminal opened becomes its own.
+    const int null = open("/dev/null", O_RDWR);
+    if (setsid() < 0 || null < 0) _exit(126);
+    const int screen = open(name.c_str(), O_RDWR);
+    if (screen < 0 || dup2(null, 0) < 0 || dup2(screen, 1) < 0 || dup2(null, 2) < 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  // Read until the terminal is closed on its side (EIO).
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(terminal, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) outcome.out.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  return outcome;
+}
+
+// A copy and the tools' own lines never share a file: a destination that
+// is mentro's standard output, named /dev/stdout or /dev/fd/1, or /dev/tty
+// where that is the terminal it prints on, is refused before anything is
+// written or emptied, whatever standard output is: a file (its earlier
+// lines kept, when it is opened for appending), a pipe or a terminal. What
+// only discards (/dev/null as both), another file, and a standard output
+// closed from the start (which /dev/stdout then names the null device
+// for) are as they were.
+TEST(Destinations, StandardOutputIsNoDestination) {
   ScratchDir dir;
   const std::string origin = dir.Write("in.qim", kGood);
-  const Outcome run = testing_support::Run(
-      "/bin/sh", {"-c", "exec " MENTRO_PATH " " + origin + " /dev/stdout | cat"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.out == kStripped + StrippedLine(origin, "/dev/stdout"));
-  EXPECT_EQ(run.err, "");
+  const std::string printed = dir.path() + "/printed.txt";
+  const std::string other = dir.path() + "/out.qim";
+  const std::string refused = kOpenDest;
+  const std::string stripped = StrippedLine(origin, other);
+  enum class Out { kFile, kAppended, kPipe, kTerminal, kNull, kClosed };
+  const struct {
+    const char* name;
+    Out out;
+    std::string dest;
+    int status;
+    std::string printed;  // what standard output got
+  } cases[] = {
+      {"/dev/stdout, a file", Out::kFile, "/dev/stdout", 1, refused},
+      {"/dev/fd/1, a file", Out::kFile, "/dev/fd/1", 1, refused},
+      {"its own name, a file", Out::kFile, printed, 1, refused},
+      {"/dev/stdout, a file opened for appending", Out::kAppended, "/dev/stdout", 1,
+       "keep these lines\n" + refused},
+      {"/dev/fd/1, a file opened for appending", Out::kAppended, "/dev/fd/1", 1,
+       "keep these lines\n" + refused},
+      {"/dev/stdout, a pipe", Out::kPipe, "/dev/stdout", 1, refused},
+      {"/dev/fd/1, a pipe", Out::kPipe, "/dev/fd/1", 1, refused},
+      {"/dev/stdout, a terminal", Out::kTerminal, "/dev/stdout", 1, refused},
+      {"/dev/fd/1, a terminal", Out::kTerminal, "/dev/fd/1", 1, refused},
+      {"/dev/tty, a terminal", Out::kTerminal, "/dev/tty", 1, refused},
+      {"another file, a file", Out::kFile, other, 0, stripped},
+      {"another file, a terminal", Out::kTerminal, other, 0, stripped},
+      {"/dev/null, the null device", Out::kNull, "/dev/null", 0, ""},
+      {"/dev/stdout, closed", Out::kClosed, "/dev/stdout", 1, ""},
+  };
+  std::vector<std::string> tool = testing_support::WrapperWords();
+  tool.push_back(MENTRO_PATH);
+  std::string command = "exec";
+  for (const std::string& word : tool) command += " " + word;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(other.c_str());
+    Outcome run;
+    const std::string strip = command + " " + origin + " " + c.dest;
+    if (c.out == Out::kFile || c.out == Out::kAppended) {
+      dir.Write("printed.txt", c.out == Out::kAppended ? "keep these lines\n" : "");
+      const char* redirect = c.out == Out::kAppended ? " >>" : " >";
+      run = testing_support::Run("/bin/sh", {"-c", strip + redirect + printed});
+      run.out = ReadFile(printed);
+    } else if (c.out == Out::kPipe) {
+      run = testing_support::Run("/bin/sh", {"-c", strip});
+    } else if (c.out == Out::kTerminal) {
+      std::vector<std::string> words = tool;
+      words.insert(words.end(), {origin, c.dest});
+      run = RunOnATerminal(words);
+      // The terminal ends each line in CR LF.
+      for (std::size_t at; (at = run.out.find("\r\n")) != std::string::npos;) run.out.erase(at, 1);
+    } else {
+      const char* redirect = c.out == Out::kNull ? " >/dev/null" : " >&-";
+      run = testing_support::Run("/bin/sh", {"-c", strip + redirect});
+    }
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.printed);
+    EXPECT_EQ(ReadFile(origin), kGood);
+    EXPECT_EQ(Exists(other), c.dest == other);
+    if (c.dest == other) {
+      EXPECT_EQ(ReadFile(other), kStripped);
+    }
+  }
 }
 
 // Destinations that are no regular file take the copy as it is written.

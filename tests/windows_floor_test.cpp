@@ -9,8 +9,12 @@
 #endif
 #include <windows.h>
 // After windows.h:
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <io.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -85,6 +89,34 @@ TEST(WindowsFloor, ADestinationHeldOpenByAnotherProgramIsRefused) {
     }
     EXPECT_EQ(entries, same ? 1U : 2U);
   }
+}
+
+// A destination that is the program's own standard output is refused
+// before anything is written, though the file lets others write it: here
+// a file that standard output was made, named as the destination. (cmd
+// opens the file it redirects to without letting others write it, which is
+// refused anyway.)
+TEST(WindowsFloor, StandardOutputIsNoDestination) {
+  const fixture::Bytes file =
+      fixture::V2File(fixture::V2Data(), fixture::Entry(1, 0x04, 0) + fixture::Terminator());
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", file);
+  const std::string printed = dir.Write("printed.txt", "");
+  const HANDLE out = CreateFileA(printed.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  std::fflush(stdout);
+  const int saved = _dup(1);
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(out), _O_WRONLY | _O_BINARY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(_dup2(fd, 1), 0);
+  const char* message = qim::Strip(origin.c_str(), printed.c_str(), 1);
+  _dup2(saved, 1);
+  _close(saved);
+  _close(fd);
+  EXPECT_STREQ(message, "Unable to open destination file");
+  EXPECT_EQ(ReadFile(printed), "");
 }
 
 // Writes contents into a fresh replacement of target, names it and puts it
