@@ -347,6 +347,7 @@ Outcome RunOnATerminal(const std::vector<std::string>& command) {
   if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return outcome;
   const std::string name = ptsname(terminal);
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = fork();
@@ -391,26 +392,26 @@ TEST(Destinations, StandardOutputIsNoDestination) {
   const struct {
     const char* name;
     Out out;
-    std::string dest;
     int status;
+    std::string dest;
     std::string printed;  // what standard output got
   } cases[] = {
-      {"/dev/stdout, a file", Out::kFile, "/dev/stdout", 1, refused},
-      {"/dev/fd/1, a file", Out::kFile, "/dev/fd/1", 1, refused},
-      {"its own name, a file", Out::kFile, printed, 1, refused},
-      {"/dev/stdout, a file opened for appending", Out::kAppended, "/dev/stdout", 1,
+      {"/dev/stdout, a file", Out::kFile, 1, "/dev/stdout", refused},
+      {"/dev/fd/1, a file", Out::kFile, 1, "/dev/fd/1", refused},
+      {"its own name, a file", Out::kFile, 1, printed, refused},
+      {"/dev/stdout, a file opened for appending", Out::kAppended, 1, "/dev/stdout",
        "keep these lines\n" + refused},
-      {"/dev/fd/1, a file opened for appending", Out::kAppended, "/dev/fd/1", 1,
+      {"/dev/fd/1, a file opened for appending", Out::kAppended, 1, "/dev/fd/1",
        "keep these lines\n" + refused},
-      {"/dev/stdout, a pipe", Out::kPipe, "/dev/stdout", 1, refused},
-      {"/dev/fd/1, a pipe", Out::kPipe, "/dev/fd/1", 1, refused},
-      {"/dev/stdout, a terminal", Out::kTerminal, "/dev/stdout", 1, refused},
-      {"/dev/fd/1, a terminal", Out::kTerminal, "/dev/fd/1", 1, refused},
-      {"/dev/tty, a terminal", Out::kTerminal, "/dev/tty", 1, refused},
-      {"another file, a file", Out::kFile, other, 0, stripped},
-      {"another file, a terminal", Out::kTerminal, other, 0, stripped},
-      {"/dev/null, the null device", Out::kNull, "/dev/null", 0, ""},
-      {"/dev/stdout, closed", Out::kClosed, "/dev/stdout", 1, ""},
+      {"/dev/stdout, a pipe", Out::kPipe, 1, "/dev/stdout", refused},
+      {"/dev/fd/1, a pipe", Out::kPipe, 1, "/dev/fd/1", refused},
+      {"/dev/stdout, a terminal", Out::kTerminal, 1, "/dev/stdout", refused},
+      {"/dev/fd/1, a terminal", Out::kTerminal, 1, "/dev/fd/1", refused},
+      {"/dev/tty, a terminal", Out::kTerminal, 1, "/dev/tty", refused},
+      {"another file, a file", Out::kFile, 0, other, stripped},
+      {"another file, a terminal", Out::kTerminal, 0, other, stripped},
+      {"/dev/null, the null device", Out::kNull, 0, "/dev/null", ""},
+      {"/dev/stdout, closed", Out::kClosed, 1, "/dev/stdout", ""},
   };
   std::vector<std::string> tool = testing_support::WrapperWords();
   tool.push_back(MENTRO_PATH);
@@ -420,11 +421,13 @@ TEST(Destinations, StandardOutputIsNoDestination) {
     SCOPED_TRACE(c.name);
     std::remove(other.c_str());
     Outcome run;
-    const std::string strip = command + " " + origin + " " + c.dest;
+    std::string strip = command;
+    strip += " " + origin + " " + c.dest;
     if (c.out == Out::kFile || c.out == Out::kAppended) {
       dir.Write("printed.txt", c.out == Out::kAppended ? "keep these lines\n" : "");
-      const char* redirect = c.out == Out::kAppended ? " >>" : " >";
-      run = testing_support::Run("/bin/sh", {"-c", strip + redirect + printed});
+      strip += c.out == Out::kAppended ? " >> " : " > ";
+      strip += printed;
+      run = testing_support::Run("/bin/sh", {"-c", strip});
       run.out = ReadFile(printed);
     } else if (c.out == Out::kPipe) {
       run = testing_support::Run("/bin/sh", {"-c", strip});

@@ -387,13 +387,17 @@ TEST(MentroStrip, TerminatorFollowedByAFewBytes) {
   ScratchDir dir;
   for (const std::size_t after : {0, 1, 3, 4, 5, 6}) {
     SCOPED_TRACE(std::to_string(after) + " bytes after the terminator");
-    const Bytes trailer = Terminator() + Fill(after, 't');
-    const std::string origin =
-        dir.Write("in.qim", fixture::V2File(kData, k8Normal + k32Normal + trailer));
+    Bytes trailer = Terminator();
+    trailer += Fill(after, 't');
+    Bytes sprites = k8Normal + k32Normal;
+    sprites += trailer;
+    const std::string origin = dir.Write("in.qim", fixture::V2File(kData, sprites));
     const std::string dest = dir.path() + "/out.qim";
     const Outcome run = Mentro({origin, dest});
     EXPECT_EQ(run.out, StrippedLine(origin, dest));
-    EXPECT_EQ(ReadFile(dest), fixture::V2File(kData, k8Normal + trailer));
+    sprites = k8Normal;
+    sprites += trailer;
+    EXPECT_EQ(ReadFile(dest), fixture::V2File(kData, sprites));
   }
 }
 
