@@ -56,7 +56,7 @@ struct FileInfo {
   bool has_identity;
   std::uint64_t volume;
   std::uint64_t index;
-  std::int64_t size;     // of a regular file
+  std::int64_t size;  // of a regular file
   // When the contents were last written, in nanoseconds since 1970 (UTC),
   // as exact as the file system keeps it: whole seconds on some, two on
   // FAT, a tick of the kernel's clock on others.

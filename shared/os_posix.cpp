@@ -52,9 +52,9 @@ bool Inspect(int fd, FileInfo* info) {
   if (fstat(fd, &st) != 0) return false;
   posix::Describe(st, info);
   if (!S_ISCHR(st.st_mode)) return true;
+#ifdef TIOCGDEV
   // A terminal is known by the terminal itself, whichever name opened it:
   // /dev/tty leads to the controlling one through a node of its own.
-#ifdef TIOCGDEV
   unsigned int terminal = 0;
   if (ioctl(fd, TIOCGDEV, &terminal) == 0) {
     info->volume = kTerminalVolume;
