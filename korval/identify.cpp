@@ -78,21 +78,38 @@ void SkipSpriteData(std::uint8_t type, std::int32_t length) {
 
 namespace {
 
+// How many of the loaded file's first bytes its checksum covers, in count:
+// the header and data section of a version-2 file, every byte of any
+// other. Reads only the first kSpriteBase bytes.
+const char* CountChecksummed(std::int64_t* count) {
+  *count = _file_length;
+  if (IsContainerV2()) {
+    _buffer = kSpriteOffsetPos;
+    *count = kSpriteBase + ReadDWord();
+    if (*count > _file_length) return kBadOffset;
+  }
+  return nullptr;
+}
+
 // Appends the checksummed bytes of the loaded file to the MD5 state that
 // state points at.
 const char* AppendChecksummed(void* state) {
-  std::int64_t count = _file_length;
-  if (IsContainerV2()) {
-    _buffer = kSpriteOffsetPos;
-    count = kSpriteBase + ReadDWord();
-    if (count > _file_length) return kBadOffset;
-  }
+  std::int64_t count = 0;
+  if (const char* message = CountChecksummed(&count)) return message;
   if (count > _file_loaded) {  // only where the load was cut short: the whole file is walked
     _file_missed = true;
     return nullptr;
   }
   md5_append(static_cast<md5_state_s*>(state), _file_buffer, static_cast<int>(count));
   return nullptr;
+}
+
+// Stores the checksummed count of the loaded file where count points.
+const char* StoreChecksummedCount(void* count) {
+  std::int64_t counted = 0;
+  const char* message = CountChecksummed(&counted);
+  *static_cast<std::uint32_t*>(count) = static_cast<std::uint32_t>(counted);
+  return message;
 }
 
 }  // namespace
@@ -104,6 +121,11 @@ const char* GetKorval(const char* name, std::uint32_t* id) {
 
 const char* GetMD5(const char* name, md5_state_s* state) {
   return WalkFile(name, kOpen, AppendChecksummed, state);
+}
+
+const char* GetChecksummedCount(const char* name, std::uint32_t* count) {
+  *count = 0;
+  return WalkFile(name, kOpen, StoreChecksummedCount, count, Load::kHead);
 }
 
 }  // namespace qim

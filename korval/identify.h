@@ -22,6 +22,11 @@ void SkipSpriteData(std::uint8_t type, std::int32_t length);
 // otherwise a constant message, with nothing appended.
 const char* GetMD5(const char* name, md5_state_s* state);
 
+// How many of the file's first bytes GetMD5 appends, in count, from its
+// first bytes alone: for whoever hashes them as they are read (the web
+// page). Null on success; otherwise GetMD5's message for the file.
+const char* GetChecksummedCount(const char* name, std::uint32_t* count);
+
 }  // namespace qim
 
 #endif  // KORVAL_IDENTIFY_H

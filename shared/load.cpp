@@ -98,12 +98,17 @@ std::int64_t Needed(int fd, std::int64_t length) {
 
 }  // namespace
 
-const char* LoadFile(int fd, bool whole) {
+const char* LoadFile(int fd, Load part) {
   ClearFileBuffer();
   std::int64_t length = 0;
   if (const char* message = MeasureFile(fd, &length)) return message;
   if (length == 0) return nullptr;  // nothing to read; every bounded read gives 0
-  const std::int64_t loaded = whole || os::MapsFiles() ? length : Needed(fd, length);
+  std::int64_t loaded = length;
+  if (part == Load::kHead) {
+    loaded = length < kSpriteBase ? length : kSpriteBase;
+  } else if (part == Load::kWhatWalksNeed && !os::MapsFiles()) {
+    loaded = Needed(fd, length);
+  }
   void* buffer = mmap(nullptr, static_cast<std::int32_t>(loaded), 0, 0, fd, 0);
   if (buffer == nullptr) return out_of_memory ? kLoadNoMemory : kLoadFailed;
   _file_buffer = static_cast<const std::uint8_t*>(buffer);

@@ -31,13 +31,18 @@ extern const char kLoadNoMemory[];
 // its reported size, such as /dev/zero), kLoadTooLarge.
 const char* MeasureFile(int fd, std::int64_t* length);
 
-// Measures the open file, loads it and sets the cursor to 0: where the
-// system maps files, the whole file, mapped (only what a walk touches of it
-// is ever read); elsewhere, unless whole is true, the header and data
-// section of a version-2 file and the whole of any other (_file_loaded).
-// Returns null on success (an empty file loads as a null buffer of length
-// 0) or one of the kLoad messages, with nothing loaded.
-const char* LoadFile(int fd, bool whole = false);
+// What of a file to load: what korval's walks need (where the system maps
+// files, the whole file, mapped, of which only what a walk touches is ever
+// read; elsewhere the header and data section of a version-2 file and the
+// whole of any other); the whole file; or its first kSpriteBase bytes (the
+// magic and the sprite location offset).
+enum class Load { kWhatWalksNeed, kWhole, kHead };
+
+// Measures the open file, loads part of it (_file_loaded bytes, of
+// _file_length) and sets the cursor to 0. Returns null on success (an
+// empty file loads as a null buffer of length 0) or one of the kLoad
+// messages, with nothing loaded.
+const char* LoadFile(int fd, Load part = Load::kWhatWalksNeed);
 // Releases the loaded file and clears the file buffer.
 void ReleaseFile();
 

@@ -75,6 +75,7 @@ struct Walk {
   const char* (*walk)(void*);
   void* context;
   const char* result;
+  Load part;
 };
 
 void RunWalk(void* walk) {
@@ -85,19 +86,19 @@ void RunWalk(void* walk) {
 // Runs walk(context) over the loaded file and returns its result, or
 // kLoadFailed when the pages of the loaded file vanished underneath it.
 const char* WalkLoaded(const char* (*walk)(void*), void* context) {
-  Walk w{walk, context, nullptr};
+  Walk w{walk, context, nullptr, Load::kWhatWalksNeed};
   return os::Guarded(RunWalk, &w) ? w.result : kLoadFailed;
 }
 
 // Loads the open file and walks it (the Walk at context).
 Found LoadAndWalk(int fd, void* context) {
   const auto& w = *static_cast<const Walk*>(context);
-  const char* message = LoadFile(fd);
+  const char* message = LoadFile(fd, w.part);
   if (message == nullptr) message = WalkLoaded(w.walk, w.context);
   // A walk that reached beyond what was loaded walks the whole file again.
   if (message != kLoadFailed && _file_missed) {
     ReleaseFile();
-    message = LoadFile(fd, true);
+    message = LoadFile(fd, Load::kWhole);
     if (message == nullptr) message = WalkLoaded(w.walk, w.context);
   }
   ReleaseFile();
@@ -107,8 +108,8 @@ Found LoadAndWalk(int fd, void* context) {
 }  // namespace
 
 const char* WalkFile(const char* name, const char* cannot_open, const char* (*walk)(void*),
-                     void* context) {
-  Walk w{walk, context, nullptr};
+                     void* context, Load part) {
+  Walk w{walk, context, nullptr, part};
   return ReadOneVersion(name, cannot_open, LoadAndWalk, nullptr, &w);
 }
 

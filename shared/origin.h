@@ -5,6 +5,7 @@
 #ifndef QIM_ORIGIN_H
 #define QIM_ORIGIN_H
 
+#include "load.h"
 #include "os.h"
 
 namespace qim {
@@ -47,13 +48,14 @@ bool IsTheOriginAsRead(const os::FileInfo& now);
 // True when a and b tell of one file (by identity).
 bool SameFile(const os::FileInfo& a, const os::FileInfo& b);
 
-// korval's operations: opens name, loads it (load.h), runs walk(context)
-// over it and releases it, in one version of the file. Returns walk's
-// result; cannot_open when the file does not open; a kLoad message when it
-// cannot be loaded; kLoadFailed when it changed, or its pages vanished,
-// during the walk.
+// korval's operations: opens name, loads the part of it that walk needs
+// (load.h; where walk reads beyond it, the whole file, and walks again),
+// runs walk(context) over it and releases it, in one version of the file.
+// Returns walk's result; cannot_open when the file does not open; a kLoad
+// message when it cannot be loaded; kLoadFailed when it changed, or its
+// pages vanished, during the walk.
 const char* WalkFile(const char* name, const char* cannot_open, const char* (*walk)(void* context),
-                     void* context);
+                     void* context, Load part = Load::kWhatWalksNeed);
 
 }  // namespace qim
 

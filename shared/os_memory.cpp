@@ -103,9 +103,12 @@ std::int64_t ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t lengt
 
 bool MapsFiles() { return false; }
 
-void* MapInput(int fd, std::size_t length) {
-  if (fd != kInput || length > input_length) return nullptr;
-  if (input != nullptr && length <= mapped) return input;  // the first bytes are there
+namespace {
+
+// Fresh pages at the top of memory for the input's first length bytes and
+// a zero byte after them, kept as the input's; null when memory cannot grow
+// so far.
+std::uint8_t* InputPages(std::size_t length) {
   // Counted in 64 bits: the pages of a length near 4 GiB do not fit 32.
   const std::uint64_t pages = (std::uint64_t{length} + kPage) / kPage;
   memory_ran_out = pages > std::uint64_t{1} << 16;  // more than wasm32 addresses
@@ -114,11 +117,30 @@ void* MapInput(int fd, std::size_t length) {
   memory_ran_out = first == static_cast<std::size_t>(-1);
   if (memory_ran_out) return nullptr;
   auto* pages_start = reinterpret_cast<std::uint8_t*>(first * kPage);
-  if (ReadAt(kInput, 0, pages_start, length) != static_cast<std::int64_t>(length)) return nullptr;
   pages_start[length] = 0;
   input = pages_start;
   mapped = length;
   return input;
+}
+
+}  // namespace
+
+void* MapInput(int fd, std::size_t length) {
+  if (fd != kInput || length > input_length) return nullptr;
+  if (input != nullptr && length <= mapped) return input;  // the first bytes are there
+  std::uint8_t* pages = InputPages(length);
+  if (pages == nullptr) return nullptr;
+  if (ReadAt(kInput, 0, pages, length) != static_cast<std::int64_t>(length)) {
+    input = nullptr;  // not the file's bytes
+    mapped = 0;
+    return nullptr;
+  }
+  return pages;
+}
+
+std::uint8_t* PrepareInput(std::uint32_t length) {
+  if (!declared || length > input_length) return nullptr;
+  return InputPages(length);
 }
 
 int OpenForWriting(const char* name, bool* writable) {

@@ -9,6 +9,7 @@
 #include "identify.h"
 #include "load.h"
 #include "md5.h"
+#include "origin.h"
 #include "os_memory.h"
 #include "qim.h"
 #include "selection.h"
@@ -24,6 +25,15 @@ namespace {
 std::uint8_t result[16];
 
 qim::Census census;
+
+// What the page hashed of the file as it read it.
+md5_state_s hashed;
+
+// Tells whether the loaded file is container version 2.
+const char* IsVersion2(void* v2) {
+  *static_cast<bool*>(v2) = qim::IsContainerV2();
+  return nullptr;
+}
 
 }  // namespace
 
@@ -47,6 +57,36 @@ QIM_EXPORT const char* qim_checksum() {
   const char* message = qim::GetMD5(qim::os::kInputName, &state);
   if (message == nullptr) md5_finish(&state, result);
   return message;
+}
+
+// The checksum as the file is read: how many of its first bytes the
+// checksum covers, as a 32-bit number at qim_result() (or the message of
+// qim_checksum for a file whose header tells an impossible count); pages
+// for them, which the page fills as it reads them and hashes each piece,
+// in order, by qim_hash; and the digest of what was hashed, 16 bytes at
+// qim_result(). The page's later answers read those first bytes from the
+// pages it filled.
+QIM_EXPORT const char* qim_checksummed_count() {
+  std::uint32_t count = 0;
+  const char* message = qim::GetChecksummedCount(qim::os::kInputName, &count);
+  for (int i = 0; i < 4; ++i) result[i] = static_cast<std::uint8_t>(count >> (8 * i));
+  return message;
+}
+QIM_EXPORT std::uint8_t* qim_prepare_input(std::uint32_t count) {
+  md5_init(&hashed);
+  return qim::os::PrepareInput(count);
+}
+QIM_EXPORT void qim_hash(const std::uint8_t* bytes, std::uint32_t count) {
+  md5_append(&hashed, bytes, static_cast<int>(count));
+}
+QIM_EXPORT void qim_hashed() { md5_finish(&hashed, result); }
+
+// 1 when the file is container version 2, whatever else it holds: a strip
+// may be asked for before its census is taken; else 0.
+QIM_EXPORT std::uint32_t qim_version2() {
+  bool v2 = false;
+  qim::WalkFile(qim::os::kInputName, "", IsVersion2, &v2, qim::Load::kHead);
+  return v2 ? 1 : 0;
 }
 
 // The stripped copy, handed to the page's qim.output in pieces.
@@ -99,6 +139,14 @@ QIM_EXPORT const char* qim_zoom_name(std::uint32_t zoom) {
 }
 
 QIM_EXPORT const char* qim_version() { return qim::kVersion; }
+
+// The keep mask that every copy starts from.
+QIM_EXPORT std::uint32_t qim_default_keep() { return qim::kDefaultKeep; }
+
+// What the tools say of a file that cannot be read (changed or removed),
+// and of one that memory cannot be had for.
+QIM_EXPORT const char* qim_read_failed() { return qim::kLoadFailed; }
+QIM_EXPORT const char* qim_no_memory() { return qim::kLoadNoMemory; }
 
 // The tools' lines, as printf formats: a failure, with its message, and a
 // strip that succeeded, with the origin's and destination's names.
