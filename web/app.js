@@ -1,39 +1,38 @@
-// The page: files come from the picker or a drop anywhere on the page, and
-// all of a batch are listed at once, each waiting its turn. For each, a
-// worker reads its ID, its checksum and, for a version-2 file, the census of
-// what a strip keeps, from which the page tells the size of the stripped
-// copy as boxes are ticked; its Strip button downloads that copy. "Strip
-// every version-2 file" writes the copies of the batch into a folder where
-// the browser lets a page do that, and into one ZIP elsewhere. Every
+// The page: what it shows and how it answers the user. Files come from the
+// picker, a drop anywhere on the page, or the file manager (the installed
+// page opens .qim files); all of a batch are listed at once, each waiting
+// its turn. For each, a worker (tasks.js) reads its ID, its checksum and,
+// for a version-2 file, the census of what a strip keeps, from which the
+// page tells the size of the stripped copy as boxes are ticked, and draws
+// what it keeps and drops; its Strip button downloads that copy. "Strip
+// every version-2 file" saves the copies of the batch (saving.js). Every
 // failure ends in its file's own line, and the batch goes on.
-import {downloadZip} from './vendor/client-zip.js';
 import {QimTools} from './qimtools.js';
+import {copyName, download, saveAsZip, saveIntoFolder} from './saving.js';
+import {compiled, kTask, runTask} from './tasks.js';
 
-// The module, compiled once; each worker makes a fresh instance of it for
-// its file. An instance of the page's own tells the tools' names, lines,
-// limits and rules.
-const compiled = fetch('qimtools.wasm')
-                     .then((response) => {
-                       if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-                       return response.arrayBuffer();
-                     })
-                     .then((bytes) => WebAssembly.compile(bytes));
+// The module's instance of the page's own: the tools' names, lines, limits
+// and rules, and the size of any file's stripped copy from its census.
 let words = null;
+const ready = compiled.then((module) => QimTools.create(module)).then((tools) => { words = tools; });
 
 const results = document.getElementById('results');
 const noFiles = document.getElementById('no-files');
+const started = document.getElementById('started');
 const batch = document.getElementById('batch');
 const stripAllButton = document.getElementById('strip-all');
 const batchStatus = document.getElementById('batch-status');
-let keepBoxes = [];  // [checkbox, bit]
-const files = [];    // {file, item, census} of every file shown
+const keepSummary = document.getElementById('keep-summary');
+const keepBoxes = [];  // [checkbox, bit]
+const files = [];      // the entries of every file shown
 let queue = Promise.resolve();
 
 const number = (n) => n.toLocaleString('en');
+const keepMask = () => keepBoxes.reduce((mask, [box, bit]) => (box.checked ? mask | bit : mask), 0);
 
-// The boxes of depths and zoom levels, from the module: one group a depth.
-async function buildKeepChoices() {
-  words = await QimTools.create(await compiled);
+// ---- The boxes of depths and zoom levels ------------------------------------
+
+function buildKeepChoices() {
   const choices = document.getElementById('keep-choices');
   const zooms = words.zooms();
   words.depths().forEach((depth, d) => {
@@ -50,7 +49,7 @@ async function buildKeepChoices() {
       box.type = 'checkbox';
       box.id = `keep-${depth}-${zoom}`;
       const bit = words.keepBit(d, z);
-      if (bit === 1) {  // 8bpp at normal: always kept
+      if ((bit & words.defaultKeep()) !== 0) {  // always kept
         box.checked = true;
         box.disabled = true;
       }
@@ -65,127 +64,53 @@ async function buildKeepChoices() {
   document.getElementById('version').textContent = `korval and mentro ${words.version()}`;
 }
 
-function keepMask() {
-  return keepBoxes.reduce((mask, [box, bit]) => (box.checked ? mask | bit : mask), 0);
-}
+// ---- A file's entry in the list -------------------------------------------------
 
-// A worker takes some 50 ms to load its code, so the next one is started
-// while the page waits: each task still has a fresh worker of its own. A
-// spare that fails to load remembers why, for the task that takes it.
-let spare = null;
-function startWorker() {
-  const worker = new Worker(new URL('worker.js', import.meta.url), {type: 'module'});
-  worker.failed = null;
-  worker.onerror = (event) => {
-    event.preventDefault();
-    worker.failed = event.message || 'no reason given';
-  };
-  return worker;
-}
-function takeWorker() {
-  const worker = spare || startWorker();
-  spare = startWorker();
-  return worker;
-}
-
-// Runs task on file in a fresh worker and resolves to its answer, whatever
-// happens: onRead(read, size) while it reads, onLines(lines) for the ID and
-// checksum of an inspection before its census, onPiece(piece) for each
-// piece of a stripped copy as it is made, when given.
-function run(entry, task, {keep = 0, onRead = () => {}, onLines = () => {}, onPiece = null} = {}) {
-  const {file, size} = entry;
-  return compiled.then((module) => new Promise((resolve) => {
-    const worker = takeWorker();
-    const end = (answer) => {
-      worker.terminate();
-      resolve(answer);
-    };
-    const stopped = (reason) => end({done: true, failure: `The page's worker stopped on this file (${reason}).`});
-    worker.onmessage = ({data}) => {
-      if (data.done) {
-        end(data);
-      } else if (data.lines) {
-        onLines(data);
-      } else if (data.piece) {
-        onPiece(data.piece);
-      } else {
-        onRead(data.read, data.size);
-      }
-    };
-    worker.onerror = (event) => {
-      event.preventDefault();
-      stopped(event.message || 'no reason given');
-    };
-    worker.onmessageerror = () => end({done: true, failure: 'The page\'s worker sent what the page cannot read.'});
-    if (worker.failed !== null) {
-      stopped(worker.failed);
-      return;
-    }
-    worker.postMessage({module, file, size, task, keep, stream: onPiece !== null});
-  }), (error) => ({done: true, failure: `The page could not load its tools (${error.message}).`}));
-}
-
-function line(parent, text, failed, result) {
+// A line of the tools' words in parent, before the element before when
+// one is given.
+function line(parent, text, failed, result, before = null) {
   const span = document.createElement('span');
   span.className = failed ? 'line failed' : 'line';
   span.textContent = text.replace(/\n$/, '');
   if (result) span.dataset.result = result;
-  parent.appendChild(span);
+  parent.insertBefore(span, before);
   return span;
 }
 
-// The name a stripped copy is saved under.
-function strippedName(name) { return name.replace(/\.qim$/i, '') + '-stripped.qim'; }
-
-// The address of a download's copy holds the copy in the browser's memory
-// until it is revoked, and the browser holds only so much: three copies of
-// 1.5 GiB kept for a minute each make the third download fail. A started
-// download keeps its copy as long as it needs, so the addresses of earlier
-// downloads, surely started by now, are revoked when the next one begins,
-// and every address after a minute at most.
-const kDownloadStarted = 5000;
-const kDownloadKept = 60000;
-let downloads = [];
-
-function revoke(url) {
-  URL.revokeObjectURL(url);
-  downloads = downloads.filter((held) => held.url !== url);
-}
-
-function download(blob, name) {
-  const now = Date.now();
-  for (const held of [...downloads]) if (now - held.at >= kDownloadStarted) revoke(held.url);
-  const url = URL.createObjectURL(blob);
-  downloads.push({url, at: now});
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = name;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => revoke(url), kDownloadKept);
-}
-
-// Shows on a file's status line that it waits, how far it is read, or
-// nothing once it is done.
+// Shows on a file's status line what it waits for, or how far it is read
+// (a fraction of its size), or nothing once it is done. Within one task the
+// bar never goes back.
 function status(entry, text, fraction) {
   const {status: where} = entry;
-  where.textContent = text;
-  if (fraction !== undefined) {
-    const bar = document.createElement('progress');
-    bar.max = 1;
-    bar.value = fraction;
-    bar.setAttribute('aria-label', `Reading ${entry.file.name}`);
-    where.appendChild(bar);
+  if (fraction === undefined) {
+    where.textContent = text;
+    entry.bar = null;
+    return;
   }
+  entry.furthest = Math.max(entry.furthest, fraction);
+  if (entry.bar === null) {
+    where.textContent = '';
+    entry.bar = document.createElement('progress');
+    entry.bar.max = 1;
+    entry.bar.setAttribute('aria-label', `Reading ${entry.file.name}`);
+    where.append(document.createTextNode(''), entry.bar);
+  }
+  where.firstChild.textContent = `${text}, ${Math.floor(100 * entry.furthest)} %`;
+  entry.bar.value = entry.furthest;
 }
 
-const reading = (entry) => (read, size) =>
-  status(entry, `Reading, ${Math.floor(size === 0 ? 100 : (100 * read) / size)} %`,
-         size === 0 ? 1 : read / size);
+// A task begins to read the file: its bar starts at nothing.
+function beginReading(entry) {
+  entry.furthest = 0;
+  entry.bar = null;
+  status(entry, 'Reading', 0);
+}
+
+const reading = (entry) => (read, size) => status(entry, 'Reading', size === 0 ? 1 : read / size);
 
 // The census as a table: for each box that keeps sprites, how many and how
-// many bytes; then the sprites that no box keeps.
+// many bytes; then the sprites that no box keeps. Beside it, a bar of what
+// the ticked boxes keep and drop, which the table tells screen readers.
 function showCensus(entry) {
   const {census, item} = entry;
   const details = document.createElement('details');
@@ -228,33 +153,68 @@ function showCensus(entry) {
     row.insertCell().textContent = number(otherBytes);
   }
   details.appendChild(table);
-  item.appendChild(details);
+  // The bar: kept, then dropped, in proportion to the file.
+  entry.saving = document.createElement('div');
+  entry.saving.className = 'saving';
+  entry.saving.setAttribute('aria-hidden', 'true');
+  const kept = document.createElement('span');
+  kept.className = 'kept';
+  const dropped = document.createElement('span');
+  dropped.className = 'dropped';
+  entry.saving.append(kept, dropped);
   entry.predicted = document.createElement('p');
   entry.predicted.className = 'predicted';
   entry.predicted.dataset.result = 'predicted';
-  entry.predicted.setAttribute('aria-live', 'polite');
-  item.appendChild(entry.predicted);
+  item.querySelector('.strip-area').before(details, entry.saving, entry.predicted);
   showPrediction(entry);
 }
 
-// The size of the stripped copy under the ticked boxes, and what it saves.
+// The size of the stripped copy under the ticked boxes, what it saves, and
+// the bar of it.
 function showPrediction(entry) {
-  if (!entry.predicted) return;
-  const size = entry.tools.strippedSize(keepMask());
+  if (!entry.predicted) return 0;
+  const size = words.strippedSize(entry.census, keepMask());
   const saved = entry.size - size;
   const share = entry.size === 0 ? 0 : Math.round((100 * saved) / entry.size);
   entry.predicted.textContent =
       `Stripped copy: ${number(size)} bytes, ${number(saved)} bytes (${share} %) smaller`;
+  const kept = entry.size === 0 ? 100 : (100 * size) / entry.size;
+  entry.saving.firstChild.style.width = `${kept}%`;
+  entry.saving.lastChild.style.width = `${100 - kept}%`;
+  entry.saving.title = `Kept ${number(size)} bytes, dropped ${number(saved)}`;
+  return saved;
 }
 
-function showPredictions() { for (const entry of files) showPrediction(entry); }
+// Every file's prediction, and one sentence for the whole batch, which is
+// the one that a screen reader hears when a box is ticked.
+function showPredictions() {
+  let saved = 0;
+  let counted = 0;
+  for (const entry of files) {
+    if (!entry.predicted) continue;
+    saved += showPrediction(entry);
+    ++counted;
+  }
+  keepSummary.textContent = counted === 0 ? '' :
+      `The stripped ${counted === 1 ? 'copy is' : `copies are`} ${number(saved)} bytes smaller in all.`;
+}
+
+// Shows the batch's button while a file can be stripped.
+function showBatch() {
+  batch.hidden = !files.some((entry) => entry.strippable);
+}
+
+// ---- The tasks ----------------------------------------------------------------
 
 // Strips entry under keep in a fresh worker, each piece of the copy going
 // to onPiece as it is made, when given: the worker's answer, and the text
 // of the failure line when the strip failed, else null.
 async function stripEntry(entry, keep, onPiece = null) {
-  const answer = await run(entry, 'strip', {keep, onRead: reading(entry), onPiece});
+  beginReading(entry);
+  const answer = await runTask(entry.file, entry.size, kTask.strip,
+                               {keep, onRead: reading(entry), onPiece});
   status(entry, '');
+  entry.item.dataset.memory = answer.memory ?? '';
   return {answer, failure: answer.failure || (answer.stripped.ok ? null : answer.stripped.line)};
 }
 
@@ -262,10 +222,9 @@ async function strip(entry, button) {
   if (button.getAttribute('aria-busy') === 'true') return;
   button.setAttribute('aria-busy', 'true');
   const {file, item} = entry;
-  const name = strippedName(file.name);
+  const name = await copyName(file.name, new Set());
   const {answer, failure} = await stripEntry(entry, keepMask());
   button.removeAttribute('aria-busy');
-  item.dataset.memory = answer.memory ?? '';
   if (failure) {
     line(item, failure, true, 'strip');
     return;
@@ -274,56 +233,59 @@ async function strip(entry, button) {
   line(item, words.strippedLine(file.name, name), false, 'strip');
 }
 
-// The ID and checksum of a file, and for a version-2 file its census and
-// Strip button; or why it cannot be stripped.
+// The ID and checksum of a file, and for a version-2 file its Strip button
+// at once and its census when it is counted; or why it cannot be stripped.
 async function inspect(entry) {
   const {file, item} = entry;
   // A file longer than the tools take is refused at once, unread, as the
   // tools refuse it.
-  if (words !== null && entry.size > words.maxFileLength()) {
+  if (entry.size > words.maxFileLength()) {
     status(entry, '');
     line(item, words.tooLarge().line, true, 'id');
     return;
   }
-  status(entry, 'Reading', 0);
-  let counting = null;
-  const answer = await run(entry, 'inspect', {
-    onRead: reading(entry),
-    onLines: ({id, checksum}) => {
-      line(item, `ID: ${id.line}`, !id.ok, 'id');
-      line(item, `Checksum: ${checksum.line}`, !checksum.ok, 'checksum');
-      counting = line(item, 'Counting the sprites a strip keeps', false);
-      counting.classList.add('hint');
-    },
-  });
-  status(entry, '');
-  counting?.remove();
-  if (answer.failure) {
-    line(item, answer.failure, true, 'failure');
-    return;
-  }
-  if (!answer.census.ok) {
-    line(item, `Cannot be stripped: ${answer.census.line}`, true, 'census');
-    return;
-  }
-  // The census in an instance of the page's own, which answers the size of
-  // the copy for any boxes at once.
-  entry.tools = await QimTools.create(await compiled);
-  entry.tools.putCensus(answer.census);
-  entry.census = answer.census;
-  showCensus(entry);
+  beginReading(entry);
+  const area = item.querySelector('.strip-area');
   const button = document.createElement('button');
   button.type = 'button';
   button.textContent = `Strip ${file.name}`;
   button.addEventListener('click', () => strip(entry, button));
-  item.appendChild(button);
-  batch.hidden = false;
+  const answer = await runTask(file, entry.size, kTask.inspect, {
+    onRead: reading(entry),
+    onLines: ({id, checksum}) => {
+      status(entry, 'Counting the sprites a strip keeps');
+      line(item, `ID: ${id.line}`, !id.ok, 'id', area);
+      line(item, `Checksum: ${checksum.line}`, !checksum.ok, 'checksum', area);
+    },
+    onVersion2: () => {
+      area.appendChild(button);
+      entry.strippable = true;
+      showBatch();
+    },
+  });
+  status(entry, '');
+  item.dataset.memory = answer.memory ?? '';
+  if (answer.failure) {
+    button.remove();
+    entry.strippable = false;
+    line(item, answer.failure, true, 'failure');
+  } else if (!answer.census.ok) {
+    button.remove();
+    entry.strippable = false;
+    line(area, `Cannot be stripped: ${answer.census.line}`, true, 'census');
+  } else {
+    entry.census = answer.census;
+    showCensus(entry);
+    showPredictions();
+  }
+  showBatch();
 }
 
-function take(list) {
+// Lists the files of a batch at once, each waiting its turn, says that the
+// work began, and brings the first of them into view.
+function addFiles(list) {
   if (list.length === 0) return;
   noFiles.hidden = true;
-  // Every file of the batch is listed at once, waiting its turn.
   const entries = Array.from(list, (file) => {
     const item = document.createElement('li');
     item.className = 'file';
@@ -334,30 +296,54 @@ function take(list) {
     where.className = 'status';
     // Progress is seen, not read out at every step; the results are.
     where.setAttribute('aria-live', 'off');
-    item.append(name, where);
+    const area = document.createElement('div');
+    area.className = 'strip-area';
+    item.append(name, where, area);
     results.appendChild(item);
     // Its size as chosen: a file changed on disk since cannot be read.
-    const entry = {file, size: file.size, item, status: where, census: null, tools: null,
-                   predicted: null};
+    const entry = {file, size: file.size, item, status: where, bar: null, furthest: 0, census: null,
+                   predicted: null, saving: null, strippable: false};
     status(entry, 'Waiting');
     files.push(entry);
     return entry;
   });
+  const count = entries.length;
+  started.textContent = `Reading ${count === 1 ? list[0].name : `${count} files`}: the results are below.`;
+  const first = entries[0].item;
+  const box = first.getBoundingClientRect();
+  if (box.top < 0 || box.top > window.innerHeight - 48) {
+    const still = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+    first.scrollIntoView({block: 'start', behavior: still ? 'auto' : 'smooth'});
+  }
   for (const entry of entries) {
-    queue = queue.then(() => ready).catch(() => {}).then(() => inspect(entry));
+    queue = queue.then(() => ready).then(() => inspect(entry), (error) => {
+      status(entry, '');
+      line(entry.item, `The page could not load its tools (${error.message}).`, true, 'failure');
+    });
   }
 }
 
+// ---- The batch ----------------------------------------------------------------
+
 // Every version-2 file of the batch, stripped under the ticked boxes: into
 // a folder the user picks, where the browser lets a page write one, else
-// into one ZIP.
+// into one ZIP. Each file's line says what became of its copy, and the
+// batch's line counts the copies that are there.
 async function stripAll() {
   if (stripAllButton.getAttribute('aria-busy') === 'true') return;
-  const chosen = files.filter((entry) => entry.census !== null);
-  if (chosen.length === 0) return;
+  const chosen = files.filter((entry) => entry.strippable);
+  if (chosen.length === 0) {
+    batchStatus.textContent = 'No file here can be stripped.';
+    return;
+  }
   stripAllButton.setAttribute('aria-busy', 'true');
   const keep = keepMask();
-  let done = 0;
+  const stripOne = async (entry, onPiece) => {
+    batchStatus.textContent = `Stripping ${entry.file.name}`;
+    return (await stripEntry(entry, keep, onPiece)).failure;
+  };
+  const tell = ({entry, name, failure}) =>
+    line(entry.item, failure ?? words.strippedLine(entry.file.name, name), failure !== null, 'strip');
   try {
     if (typeof window.showDirectoryPicker === 'function') {
       let folder;
@@ -367,65 +353,21 @@ async function stripAll() {
         batchStatus.textContent = 'No folder was chosen; nothing was stripped.';
         return;
       }
-      for (const entry of chosen) {
-        batchStatus.textContent = `Stripping ${entry.file.name}`;
-        if (await stripInto(folder, entry, keep)) ++done;
-      }
+      const saved = (await saveIntoFolder(folder, chosen, stripOne, tell)).filter((r) => r.failure === null);
       batchStatus.textContent =
-          `${done} of ${chosen.length} copies written into ${folder.name || 'the folder'}.`;
+          `${saved.length} of ${chosen.length} copies written into ${folder.name || 'the folder'}.`;
     } else {
-      const copies = [];
-      for (const entry of chosen) {
-        batchStatus.textContent = `Stripping ${entry.file.name}`;
-        const name = strippedName(entry.file.name);
-        const {answer, failure} = await stripEntry(entry, keep);
-        if (failure) {
-          line(entry.item, failure, true, 'strip');
-          continue;
-        }
-        copies.push({name, input: new Blob(answer.stripped.pieces), lastModified: new Date()});
-        line(entry.item, words.strippedLine(entry.file.name, name), false, 'strip');
-      }
-      if (copies.length > 0) download(await downloadZip(copies).blob(), 'qim-stripped.zip');
-      batchStatus.textContent = `${copies.length} of ${chosen.length} copies in qim-stripped.zip.`;
+      const {zip, results: done} = await saveAsZip(chosen, stripOne, tell);
+      const saved = done.filter((r) => r.failure === null).length;
+      if (zip !== null) download(zip, 'qim-stripped.zip');
+      batchStatus.textContent = `${saved} of ${chosen.length} copies in qim-stripped.zip.`;
     }
   } finally {
     stripAllButton.removeAttribute('aria-busy');
   }
 }
 
-// Writes the stripped copy of entry into folder as its pieces come; true
-// when it is whole there.
-async function stripInto(folder, entry, keep) {
-  const name = strippedName(entry.file.name);
-  let writable;
-  try {
-    writable = await (await folder.getFileHandle(name, {create: true})).createWritable();
-  } catch (error) {
-    line(entry.item, `Could not write ${name} in that folder (${error.message}).`, true, 'strip');
-    return false;
-  }
-  let writes = Promise.resolve();
-  const write = (piece) => { writes = writes.then(() => writable.write(piece)); };
-  const {answer, failure} = await stripEntry(entry, keep, write);
-  let problem = failure;
-  if (problem === null) {
-    try {
-      for (const piece of answer.stripped.pieces) write(piece);
-      await writes;
-      await writable.close();
-    } catch (error) {
-      problem = `Could not write ${name} (${error.message}).`;
-    }
-  }
-  if (problem !== null) {
-    await writable.abort().catch(() => {});
-    line(entry.item, problem, true, 'strip');
-    return false;
-  }
-  line(entry.item, words.strippedLine(entry.file.name, name), false, 'strip');
-  return true;
-}
+// ---- Where files come from ------------------------------------------------------
 
 // The whole page takes a drop, and shows so while something is dragged
 // over it.
@@ -452,23 +394,32 @@ document.addEventListener('drop', (event) => {
   event.preventDefault();
   dragging = 0;
   document.body.classList.remove('dragging');
-  take(event.dataTransfer.files);
+  addFiles(event.dataTransfer.files);
 });
 const pick = document.getElementById('pick');
 pick.addEventListener('change', () => {
-  take(Array.from(pick.files));
+  addFiles(Array.from(pick.files));
   pick.value = '';
 });
 stripAllButton.addEventListener('click', stripAll);
 
-const ready = buildKeepChoices();
-ready.catch((error) => {
+// The installed page, opened with .qim files from the file manager.
+if ('launchQueue' in window) {
+  window.launchQueue.setConsumer(async ({files: handles}) => {
+    addFiles(await Promise.all(handles.map((handle) => handle.getFile())));
+  });
+}
+
+ready.then(buildKeepChoices, (error) => {
   document.getElementById('version').textContent =
       `The page could not load its tools (${error.message}); reload it to try again.`;
 });
 
-// Offline use, and updates that arrive: a newer page, once its files are
-// kept, is offered with a button; the page reloads once it has taken over.
+// ---- Offline use, and updates that arrive ----------------------------------------
+
+// A newer page, once its files are kept, is offered with a button; the page
+// reloads once it has taken over, or at once when another tab let it take
+// over already.
 if ('serviceWorker' in navigator) {
   const notice = document.getElementById('update');
   let reloading = false;
@@ -476,7 +427,11 @@ if ('serviceWorker' in navigator) {
     notice.hidden = false;
     document.getElementById('reload').onclick = () => {
       reloading = true;
-      worker.postMessage('take over');
+      if (worker.state === 'activated' || worker.state === 'redundant') {
+        window.location.reload();
+      } else {
+        worker.postMessage('take over');
+      }
     };
   };
   navigator.serviceWorker.addEventListener('controllerchange', () => {

@@ -1,10 +1,17 @@
 // korval and mentro in WebAssembly, for the page (in a worker) and for node
 // alike: one instance of the module serves one file, which it reads on
-// request, a part at a time, from a source: {size, read(offset, length)}
-// returning the bytes there as a Uint8Array (fewer only at the end), or
-// throwing when the file cannot be read. The ID, the checksum, the census
-// and the stripped copy come back with the tools' own lines, which the
-// module holds.
+// request, a part at a time, from a source. The ID, the checksum, the
+// census and the stripped copy come back with the tools' own lines, which
+// the module holds.
+//
+// A source is {size, read(offset, length)}: read gives the bytes there as a
+// Uint8Array (fewer only at the end), or throws when the file cannot be
+// read. Where the browser lets the module wait for a read (WebAssembly's
+// promise integration), read may return a promise, and a source that says
+// so (async: true) is read without blocking. A source may also offer
+// stream(from, to, take), which hands take(bytes, offset) every piece of
+// [from, to) in order, and resolves once the last is taken: the checksum is
+// then made as the file is read.
 
 // A printf format of the module's with each %s in turn replaced by a value.
 function fill(format, ...values) {
@@ -14,56 +21,116 @@ function fill(format, ...values) {
 // large download quicker to put together, and each piece can be written
 // while the next is made.
 const kPiece = 16 << 20;
+// The module's exports that may read the file, and so wait for it.
+const kReading = ['qim_id', 'qim_checksum', 'qim_checksummed_count', 'qim_version2', 'qim_census', 'qim_strip'];
+
+const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 
 export class QimTools {
   // A fresh instance of the module (compiled, or its bytes), reading source
   // when there is one.
   static async create(module, source = null) {
     let tools = null;
-    const imports = {
-      qim: {
-        output: (data, length) => tools.take(data >>> 0, length >>> 0),
-        read: (offset, data, length) => tools.read(offset >>> 0, data >>> 0, length >>> 0),
-      },
-    };
+    const waits = source !== null && source.async === true && typeof WebAssembly.Suspending === 'function';
+    const read = waits ? new WebAssembly.Suspending((offset, data, length) => tools.readAsync(offset >>> 0, data >>> 0, length >>> 0))
+                       : (offset, data, length) => tools.read(offset >>> 0, data >>> 0, length >>> 0);
+    const imports = {qim: {output: (data, length) => tools.output(data >>> 0, length >>> 0), read}};
     const made = await WebAssembly.instantiate(module, imports);
     const instance = made.instance || made;
-    tools = new QimTools(instance.exports, source);
+    tools = new QimTools(instance.exports, source, waits);
     instance.exports._initialize();
     if (source !== null) instance.exports.qim_open(source.size);
     return tools;
   }
 
-  constructor(exports, source) {
+  constructor(exports, source, waits) {
     this.x = exports;
     this.source = source;
-    this.onPiece = null;  // takes each full piece of a stripped copy, when set
-    this.pieces = [];     // of the stripped copy, when onPiece is not set
-    this.piece = null;
+    // Each export that may read the file, as a function that resolves to
+    // its result once the reads it waits for are done.
+    this.calls = {};
+    for (const name of kReading) {
+      this.calls[name] = waits ? WebAssembly.promising(exports[name]) : async (...args) => exports[name](...args);
+    }
+    // Each full piece of a stripped copy, and its last, go to onPiece when
+    // it is set, else to pieces, made by keep (which must copy the bytes,
+    // which are overwritten after it: by default a Uint8Array of their own;
+    // in a browser a Blob serves, which costs no copy more to send on).
+    this.onPiece = null;
+    this.keep = (bytes) => bytes.slice();
+    this.pieces = [];
+    this.piece = new Uint8Array(0);  // where the pieces are put together
     this.filled = 0;
   }
 
   // The ID as korval prints it: {ok, line}, line with its newline.
-  id() {
-    const message = this.x.qim_id();
+  async id() {
+    const message = await this.calls.qim_id();
     if (message !== 0) return this.failure(message);
     const id = new DataView(this.x.memory.buffer).getUint32(this.x.qim_result() >>> 0, true);
     return {ok: true, line: id.toString(16).padStart(8, '0') + '\n'};
   }
 
   // The checksum as korval -m prints it.
-  checksum() {
-    const message = this.x.qim_checksum();
+  async checksum() {
+    const message = await this.calls.qim_checksum();
     if (message !== 0) return this.failure(message);
-    const digest = new Uint8Array(this.x.memory.buffer, this.x.qim_result() >>> 0, 16);
-    return {ok: true, line: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') + '\n'};
+    return {ok: true, line: this.digest()};
   }
+
+  // How many of the file's first bytes its checksum covers: {ok, count},
+  // or the failure line for a file whose header tells an impossible count.
+  async checksummedCount() {
+    const message = await this.calls.qim_checksummed_count();
+    if (message !== 0) return this.failure(message);
+    return {ok: true, count: new DataView(this.x.memory.buffer).getUint32(this.x.qim_result() >>> 0, true)};
+  }
+
+  // Pages in the module's memory for the file's first count bytes, which
+  // the caller fills (putInput) before any later answer reads them; where
+  // they start, or 0 when memory cannot be had (noMemory). They also begin
+  // a hash, of pieces in memory (hash, endHash).
+  prepareInput(count) { return this.x.qim_prepare_input(count) >>> 0; }
+  putInput(at, offset, bytes) { new Uint8Array(this.x.memory.buffer, at + offset, bytes.length).set(bytes); }
+  hash(at, length) { this.x.qim_hash(at, length); }
+  // The checksum line of what was hashed.
+  endHash() {
+    this.x.qim_hashed();
+    return {ok: true, line: this.digest()};
+  }
+  noMemory() { return this.failure(this.x.qim_no_memory()); }
+  readFailed() { return this.failure(this.x.qim_read_failed()); }
+
+  // The checksum as korval -m prints it, made as the file is read, from the
+  // source's stream: the bytes it covers are read once, in order, each
+  // piece hashed as it comes, into pages where the ID and every later answer
+  // find them. onRead(offset) hears how far it is.
+  async checksumWhileReading(onRead = () => {}) {
+    const counted = await this.checksummedCount();
+    if (!counted.ok) return counted;
+    const at = this.prepareInput(counted.count);
+    if (at === 0) return this.noMemory();
+    try {
+      await this.source.stream(0, counted.count, (bytes, offset) => {
+        this.putInput(at, offset, bytes);
+        this.hash(at + offset, bytes.length);
+        onRead(offset + bytes.length);
+      });
+    } catch {
+      return this.readFailed();
+    }
+    return this.endHash();
+  }
+
+  // True when the file is container version 2: a strip may be asked for
+  // before its census is taken.
+  async isVersion2() { return (await this.calls.qim_version2()) === 1; }
 
   // What a strip keeps, counted by the strip's own walk: {ok, line} and,
   // when it can be stripped, by keep bit (0 to 31) the real sprites and
   // their bytes, and the non-image entries, which are always kept.
-  census() {
-    const message = this.x.qim_census();
+  async census() {
+    const message = await this.calls.qim_census();
     if (message !== 0) return this.failure(message);
     const sprites = [];
     const bytes = [];
@@ -75,15 +142,13 @@ export class QimTools {
             always: this.x.qim_census_always() >>> 0};
   }
 
-  // Takes a census that another instance made (census()'s answer).
-  putCensus(census) {
+  // The length of the stripped copy under keep of the file that census (a
+  // census() answer, of any instance) counted.
+  strippedSize(census, keep) {
     census.sprites.forEach((sprites, bit) => this.x.qim_census_put(bit, sprites, census.bytes[bit]));
     this.x.qim_census_put_rest(census.nonImage, census.always);
+    return this.x.qim_stripped_size(keep >>> 0) >>> 0;
   }
-
-  // The length of the stripped copy under keep, once a census is taken or
-  // put.
-  strippedSize(keep) { return this.x.qim_stripped_size(keep >>> 0) >>> 0; }
 
   // The line mentro prints after stripping origin into dest.
   strippedLine(origin, dest) { return fill(this.text(this.x.qim_stripped_line()), origin, dest); }
@@ -92,28 +157,33 @@ export class QimTools {
   maxFileLength() { return this.x.qim_max_file_length() >>> 0; }
   tooLarge() { return this.failure(this.x.qim_too_large()); }
   // The failure line with the message text.
-  failureLine(text) { return fill(this.text(this.x.qim_failure_line()), text); }
+  failureLine(text) { return {ok: false, line: fill(this.text(this.x.qim_failure_line()), text)}; }
 
   // The stripped copy, keeping what keep (a mask of keepBit values) adds
-  // to the 8bpp sprites at normal zoom: {ok, line, pieces}, the pieces being
-  // what was written, also after a failure (as mentro leaves it), and
-  // those that onPiece did not take.
-  strip(keep) {
+  // to the default keep: {ok, line, pieces}, the pieces being what was
+  // written, also after a failure (as mentro leaves it), and those that
+  // onPiece did not take.
+  async strip(keep) {
     this.pieces = [];
-    this.piece = null;
-    const message = this.x.qim_strip(keep >>> 0);
-    if (this.piece !== null) this.hand(this.piece.subarray(0, this.filled));
-    this.piece = null;
+    this.filled = 0;
+    const message = await this.calls.qim_strip(keep >>> 0);
+    if (this.filled > 0) this.hand(this.piece.subarray(0, this.filled));
+    this.piece = new Uint8Array(0);
+    this.filled = 0;
     const result = message !== 0 ? this.failure(message) : {ok: true, line: ''};
     return {...result, pieces: this.pieces};
   }
 
-  // The depth and zoom names, in the module's order, and the keep mask's bit
-  // of each pair.
+  // The depth and zoom names, in the module's order, the keep mask's bit of
+  // each pair, and the mask every copy starts from.
   depths() { return this.names((i) => this.x.qim_depth_name(i)); }
   zooms() { return this.names((i) => this.x.qim_zoom_name(i)); }
   keepBit(depth, zoom) { return this.x.qim_keep_bit(depth, zoom) >>> 0; }
+  defaultKeep() { return this.x.qim_default_keep() >>> 0; }
   version() { return this.text(this.x.qim_version()); }
+
+  // The bytes of the module's memory: what the instance holds.
+  memoryBytes() { return this.x.memory.buffer.byteLength; }
 
   // The module's request for length bytes of the file at offset, into its
   // memory at data: how many, or -1 when the file cannot be read. Asked of
@@ -135,26 +205,56 @@ export class QimTools {
     }
   }
 
-  // A piece of the stripped copy, which the module overwrites after this.
-  take(data, length) {
-    const bytes = new Uint8Array(this.x.memory.buffer, data, length);
-    for (let done = 0; done < length;) {
-      if (this.piece === null) {
-        this.piece = new Uint8Array(kPiece);
-        this.filled = 0;
+  // The same, for a module that waits for it: at once where the source has
+  // the bytes at hand, so that the module goes on without waiting, else
+  // once they come.
+  readAsync(offset, data, length) {
+    const put = (bytes) => {
+      new Uint8Array(this.x.memory.buffer, data, bytes.length).set(bytes);
+      return bytes.length;
+    };
+    if (length > kPiece) return this.readPieces(offset, data, length);
+    try {
+      const got = this.source.read(offset, length);
+      return got instanceof Promise ? got.then(put, () => -1) : put(got);
+    } catch {
+      return -1;
+    }
+  }
+
+  async readPieces(offset, data, length) {
+    try {
+      let done = 0;
+      while (done < length) {
+        const bytes = await this.source.read(offset + done, Math.min(kPiece, length - done));
+        new Uint8Array(this.x.memory.buffer, data + done, bytes.length).set(bytes);
+        done += bytes.length;
+        if (bytes.length === 0) break;
       }
+      return done;
+    } catch {
+      return -1;
+    }
+  }
+
+  // A part of the stripped copy, which the module overwrites after this.
+  output(data, length) {
+    const bytes = new Uint8Array(this.x.memory.buffer, data, length);
+    if (this.piece.length === 0) this.piece = new Uint8Array(kPiece);
+    for (let done = 0; done < length;) {
       const n = Math.min(length - done, kPiece - this.filled);
       this.piece.set(bytes.subarray(done, done + n), this.filled);
       this.filled += n;
       done += n;
       if (this.filled === kPiece) {
         this.hand(this.piece);
-        this.piece = null;
+        this.filled = 0;
       }
     }
   }
 
-  hand(piece) {
+  hand(bytes) {
+    const piece = this.keep(bytes);
     if (this.onPiece !== null) {
       this.onPiece(piece);
     } else {
@@ -162,7 +262,9 @@ export class QimTools {
     }
   }
 
-  failure(message) { return {ok: false, line: this.failureLine(this.text(message))}; }
+  digest() { return hex(new Uint8Array(this.x.memory.buffer, this.x.qim_result() >>> 0, 16)) + '\n'; }
+
+  failure(message) { return this.failureLine(this.text(message)); }
 
   names(name) {
     const names = [];
@@ -181,5 +283,12 @@ export class QimTools {
 
 // A source over bytes that are at hand (a Uint8Array or a Buffer).
 export function bytesSource(bytes) {
-  return {size: bytes.length, read: (offset, length) => bytes.subarray(offset, offset + length)};
+  return {
+    size: bytes.length,
+    read: (offset, length) => bytes.subarray(offset, offset + length),
+    async stream(from, to, take) {
+      const kStep = 4 << 20;
+      for (let at = from; at < to; at += kStep) take(bytes.subarray(at, Math.min(to, at + kStep)), at);
+    },
+  };
 }

@@ -127,17 +127,23 @@ const load = async (file) => QimTools.create(wasm, bytesSource(fs.readFileSync(f
 for (const file of files) {
   const name = path.basename(file);
   const tools = await load(file);
-  expect(`${name}: ID`, tools.id().line, run('korval', [file]).out);
-  expect(`${name}: checksum`, tools.checksum().line, run('korval', ['-m', file]).out);
-  const censusTools = await load(file);
-  const census = {...censusTools.census(), tools: censusTools};
+  const id = run('korval', [file]).out;
+  const checksum = run('korval', ['-m', file]).out;
+  expect(`${name}: ID`, (await tools.id()).line, id);
+  expect(`${name}: checksum`, (await tools.checksum()).line, checksum);
+  // As the page asks them: the checksum as the file is read, then the ID
+  // from the bytes that reading left.
+  const reading = await load(file);
+  expect(`${name}: checksum while reading`, (await reading.checksumWhileReading()).line, checksum);
+  expect(`${name}: ID after it`, (await reading.id()).line, id);
+  const census = await (await load(file)).census();
   for (const pairs of masks) {
     const dest = path.join(work, 'out.qim');
     fs.rmSync(dest, {force: true});
     const native = run('mentro', [file, dest, ...pairs]);
-    const stripped = (await load(file)).strip(bitsOf(pairs));
+    const stripped = await (await load(file)).strip(bitsOf(pairs));
     const what = `${name}: strip ${pairs.join(' ') || 'default'}`;
-    expect(`${what}, census`, census.ok ? `${census.tools.strippedSize(bitsOf(pairs))}` : census.line,
+    expect(`${what}, census`, census.ok ? `${names.strippedSize(census, bitsOf(pairs))}` : census.line,
            native.status === 0 ? `${fs.statSync(dest).size}` : native.out);
     expect(`${what}, result`, stripped.ok ? names.strippedLine(file, dest) : stripped.line,
            native.out);
@@ -178,7 +184,7 @@ for (const file of files) {
   parts.push(Buffer.alloc(4));
   const file = path.join(work, 'census.qim');
   fs.writeFileSync(file, Buffer.concat(parts));
-  const census = (await load(file)).census();
+  const census = await (await load(file)).census();
   expect('census: sprites by bit', JSON.stringify(census.sprites), JSON.stringify(want.sprites));
   expect('census: bytes by bit', JSON.stringify(census.bytes), JSON.stringify(want.bytes));
   expect('census: non-image entries', census.nonImage, want.nonImage);
@@ -197,6 +203,10 @@ for (const file of files) {
       counting.bytes += bytes.length;
       return bytes;
     };
+    counting.stream = (from, to, take) => source.stream(from, to, (bytes, offset) => {
+      counting.bytes += bytes.length;
+      take(bytes, offset);
+    });
     return counting;
   };
   const sizeOf = 64 << 20;
@@ -213,16 +223,24 @@ for (const file of files) {
     ['v2 strip', v2, (t) => t.strip(0), fs.statSync(v2).size, 4 * mib],
     ['v1 ID', v1, (t) => t.id(), 14 + sizeOf, sizeOf + 4 * mib],
     ['v1 checksum', v1, (t) => t.checksum(), 14 + sizeOf, sizeOf + 4 * mib],
-    // As the page asks them, of one instance: the file is held once.
-    ['v1 ID and checksum', v1, (t) => [t.id(), t.checksum()], 28 + sizeOf, sizeOf + 4 * mib],
+    // Of one instance: the file is held once.
+    ['v1 ID and checksum', v1, async (t) => [await t.id(), await t.checksum()], 28 + sizeOf,
+     sizeOf + 4 * mib],
+    // As the page asks them: the bytes the checksum covers read once, as it
+    // is made (after the first 14, which tell how many), then the ID, whose
+    // walk reads the first 14 again.
+    ['v2 checksum while reading, then ID', v2, async (t) => [await t.checksumWhileReading(), await t.id()],
+     14 + headAndData + 14, 4 * mib],
+    ['v1 checksum while reading, then ID', v1, async (t) => [await t.checksumWhileReading(), await t.id()],
+     14 + sizeOf + 14, sizeOf + 4 * mib],
   ];
   for (const [what, file, answer, bytes, memory] of answers) {
     const source = counted(file);
     const tools = await QimTools.create(wasm, source);
     source.bytes = 0;
-    answer(tools);
+    await answer(tools);
     if (bytes !== null) expect(`${what}: bytes read`, source.bytes, bytes);
-    const held = tools.x.memory.buffer.byteLength;
+    const held = tools.memoryBytes();
     expect(`${what}: memory at most ${memory >> 20} MiB`, held <= memory ? 'so' : `${held} bytes`, 'so');
   }
 }
@@ -230,10 +248,13 @@ for (const file of files) {
 // wasm32 addresses, a file that must be read whole gets the tools' line
 // for it (it is read only where it fits), and the instance answers on.
 {
-  const tools = await QimTools.create(wasm, bytesSource(Buffer.alloc(1 << 20, 7)));
-  tools.x.memory.grow(65536 - tools.x.memory.buffer.byteLength / 65536 - 2);
-  expect('no memory', tools.checksum().line, tools.failureLine('Not enough memory for this file'));
-  expect('names after it', tools.version().length > 0, true);
+  for (const how of ['loaded', 'read while hashing']) {
+    const tools = await QimTools.create(wasm, bytesSource(Buffer.alloc(1 << 20, 7)));
+    tools.x.memory.grow(65536 - tools.memoryBytes() / 65536 - 2);
+    const checksum = how === 'loaded' ? await tools.checksum() : await tools.checksumWhileReading();
+    expect(`no memory, ${how}`, checksum.line, tools.failureLine('Not enough memory for this file').line);
+    expect(`names after it, ${how}`, tools.version().length > 0, true);
+  }
 }
 fs.rmSync(work, {recursive: true, force: true});
 process.exit(checks.report(`module against the tools (${files.length} files)`));

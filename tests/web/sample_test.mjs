@@ -11,17 +11,18 @@ const bytes = fs.readFileSync(process.argv[3]);
 const load = async (contents) => QimTools.create(wasm, bytesSource(contents));
 const checks = new Checks();
 const sample = await load(bytes);
-checks.expect('ID', sample.id().line, '4b6f7276\n');
-checks.expect('checksum', sample.checksum().line, '6d6e30e13f037addbdb0e50ae440fb48\n');
-const stripped = (await load(bytes)).strip(0);
+checks.expect('ID', (await sample.id()).line, '4b6f7276\n');
+checks.expect('checksum', (await sample.checksum()).line, '6d6e30e13f037addbdb0e50ae440fb48\n');
+const stripped = await (await load(bytes)).strip(0);
 checks.expect('strip', stripped.ok, true);
 const copy = Buffer.concat(stripped.pieces);
 checks.expect('stripped copy is smaller', copy.length < bytes.length, true);
-const census = await load(bytes);
-checks.expect('census', census.census().ok, true);
-checks.expect('foretold size', census.strippedSize(0), copy.length);
-checks.expect('stripped checksum', (await load(copy)).checksum().line,
+const counting = await load(bytes);
+const census = await counting.census();
+checks.expect('census', census.ok, true);
+checks.expect('foretold size', counting.strippedSize(census, 0), copy.length);
+checks.expect('stripped checksum', (await (await load(copy)).checksumWhileReading()).line,
               '6d6e30e13f037addbdb0e50ae440fb48\n');
-checks.expect('failure line', (await load(Buffer.from('text'))).id().line,
+checks.expect('failure line', (await (await load(Buffer.from('text'))).id()).line,
               'Unable to get requested information: No magic header\n');
 process.exit(checks.report('the web build reads the sample'));

@@ -5,7 +5,8 @@ import http from 'node:http';
 import path from 'node:path';
 
 const kTypes = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-                '.wasm': 'application/wasm'};
+                '.wasm': 'application/wasm', '.webmanifest': 'application/manifest+json',
+                '.svg': 'image/svg+xml', '.png': 'image/png'};
 
 // Serves the files of site, on port when one is given; resolves to the
 // server and its address.
