@@ -1,8 +1,10 @@
 // What the page and its workers say to each other, listed once for every
 // side: the tasks that a task worker (worker.js) runs on one file, the
-// kinds of message it answers the page with, and what it says to the two
-// workers it keeps beside it, the one that reads the file (reading.js) and
-// the one that hashes what is read (hashing.js).
+// kinds of message it answers the page with, and what it says, through a
+// channel each, to the two workers the page starts beside it, the one that
+// reads the file (reading.js) and the one that hashes what is read
+// (hashing.js). The page's first message to each of those is {port}, its
+// end of the channel, and the hasher's also {module} for an inspection.
 export const kTask = Object.freeze({
   inspect: 'inspect',  // the ID, the checksum, and the census of a strip
   strip: 'strip',      // the stripped copy under a keep mask
@@ -26,5 +28,5 @@ export const kBeside = Object.freeze({
   read: 'read',      // to the reader: {id, offset, length}; back: {id, bytes} or {id, failed}
   stream: 'stream',  // to the reader: {id, from, to}, ending any stream before; back, in order: {id, offset, bytes}, or {id, failed}
   took: 'took',      // to the reader: {id}, a chunk of the stream taken
-  hash: 'hash',      // to the hasher: {module} first, then {bytes} in order, then {end}; back: {checksum} or {failed}
+  hash: 'hash',      // to the hasher: {bytes} in order, then {end}; back: {checksum} or {failed}
 });

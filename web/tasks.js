@@ -15,12 +15,16 @@ export const compiled = fetch('qimtools.wasm')
                             })
                             .then((bytes) => WebAssembly.compile(bytes));
 
-// A worker takes some 50 ms to load its code, so the next one is started
-// while the page waits: each task still has a fresh worker of its own. A
-// spare that fails to load remembers why, for the task that takes it.
+// A task worker (worker.js) and, beside it, a reader (reading.js) and a
+// hasher (hashing.js), each started here and joined to the task worker by a
+// channel of its own: a worker that starts workers itself in Firefox may now
+// and then never run. A worker takes some 50 ms to load its code, so the
+// next three are started while the page waits: each task still has fresh
+// workers of its own. One that fails to load remembers why, for the task
+// that takes it.
 let spare = null;
-function startWorker() {
-  const worker = new Worker(new URL('worker.js', import.meta.url), {type: 'module'});
+function startWorker(script) {
+  const worker = new Worker(new URL(script, import.meta.url), {type: 'module'});
   worker.failed = null;
   worker.onerror = (event) => {
     event.preventDefault();
@@ -28,10 +32,13 @@ function startWorker() {
   };
   return worker;
 }
-function takeWorker() {
-  const worker = spare || startWorker();
-  spare = startWorker();
-  return worker;
+function startWorkers() {
+  return {task: startWorker('worker.js'), reader: startWorker('reading.js'), hasher: startWorker('hashing.js')};
+}
+function takeWorkers() {
+  const workers = spare || startWorkers();
+  spare = startWorkers();
+  return workers;
 }
 
 // Runs task (kTask) on file, of size bytes as it was chosen, and resolves
@@ -44,9 +51,11 @@ function takeWorker() {
 export function runTask(file, size, task, {keep = 0, onRead = () => {}, onLines = () => {},
                                            onVersion2 = () => {}, onPiece = null} = {}) {
   return compiled.then((module) => new Promise((resolve) => {
-    const worker = takeWorker();
+    const workers = takeWorkers();
+    const worker = workers.task;
+    const all = Object.values(workers);
     const end = (answer) => {
-      worker.terminate();
+      for (const each of all) each.terminate();
       resolve(answer);
     };
     const stopped = (reason) => end({failure: `The page's worker stopped on this file (${reason}).`});
@@ -58,15 +67,28 @@ export function runTask(file, size, task, {keep = 0, onRead = () => {}, onLines 
       [kMessage.done]: end,
     };
     worker.onmessage = ({data}) => handlers[data.kind](data);
-    worker.onerror = (event) => {
-      event.preventDefault();
-      stopped(event.message || 'no reason given');
-    };
+    for (const each of all) {
+      each.onerror = (event) => {
+        event.preventDefault();
+        stopped(event.message || 'no reason given');
+      };
+    }
     worker.onmessageerror = () => end({failure: 'The page\'s worker sent what the page cannot read.'});
-    if (worker.failed !== null) {
-      stopped(worker.failed);
+    const failed = all.find((each) => each.failed !== null);
+    if (failed) {
+      stopped(failed.failed);
       return;
     }
-    worker.postMessage({module, file, size, task, keep, stream: onPiece !== null});
+    // Each worker beside the task worker gets its end of a channel first,
+    // and the hasher the module for an inspection (a compiled module goes
+    // to a worker, but in Firefox not through a channel).
+    const reader = new MessageChannel();
+    const hasher = new MessageChannel();
+    workers.reader.postMessage({port: reader.port1}, [reader.port1]);
+    workers.hasher.postMessage({port: hasher.port1, module: task === kTask.inspect ? module : null},
+                               [hasher.port1]);
+    worker.postMessage({module, file, size, task, keep, stream: onPiece !== null,
+                        ports: {reader: reader.port2, hasher: hasher.port2}},
+                       [reader.port2, hasher.port2]);
   }), (error) => ({failure: `The page could not load its tools (${error.message}).`}));
 }

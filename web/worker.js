@@ -1,7 +1,8 @@
 // Runs the tools on one file, off the page's own thread: a fresh worker
 // (and a fresh instance of the module) for each file and task, so that the
 // memory of one large file is given back before the next is read. Beside it
-// a reader (reading.js) reads the file, on a thread of its own; the module
+// a reader (reading.js) reads the file, on a thread of its own (the page
+// starts both, and this one talks to it through a channel); the module
 // asks for the parts it needs and waits for them where the browser lets it
 // (WebAssembly's promise integration), elsewhere it reads them here,
 // synchronously, as a worker may. An inspection's checksum is made as the
@@ -10,28 +11,22 @@
 import {kBeside, kMessage, kTask} from './protocol.js';
 import {QimTools} from './qimtools.js';
 
-// A worker beside this one, running script, started with it while it
-// waits as a spare; its messages go to the handler set in hear, and when it
-// stops, to the one set in stop.
-function beside(script) {
-  const worker = new Worker(new URL(script, import.meta.url), {type: 'module'});
-  worker.hear = () => {};
-  worker.stop = () => {};
-  worker.stopped = null;
-  const stop = (reason) => {
-    worker.stopped ??= reason;
+// A worker beside this one, which the page started with it (the reader, or
+// the hasher), through this worker's end of a channel to it: its messages
+// go to the handler set in hear. The page ends the task should that worker
+// fail; stop hears of a message that cannot be read.
+function beside(port) {
+  const worker = {postMessage: (message, transfer = []) => port.postMessage(message, transfer),
+                  hear: () => {}, stop: () => {}, stopped: null};
+  port.onmessage = ({data}) => worker.hear(data);
+  port.onmessageerror = () => {
+    worker.stopped ??= 'it sent what the page cannot read';
     worker.stop(worker.stopped);
   };
-  worker.onmessage = ({data}) => worker.hear(data);
-  worker.onerror = (event) => {
-    event.preventDefault();
-    stop(event.message || 'no reason given');
-  };
-  worker.onmessageerror = () => stop('it sent what the page cannot read');
   return worker;
 }
-const reader = beside('reading.js');
-const hasher = beside('hashing.js');
+let reader = null;
+let hasher = null;
 
 // The file that was chosen, size bytes long, as a source for the module,
 // read by the reader beside this worker: a part the module asks for on its
@@ -206,17 +201,16 @@ async function checksumWhileReading(tools, broken) {
   return {checksum: checksum.then((line) => line ?? tools.readFailed())};
 }
 
-self.onmessage = async ({data: {module, file, size, task, keep, stream}}) => {
-  // A worker beside this one that stops fails the task, whatever the
-  // module made of it. The page ends this worker, and so those, once its
-  // task is done.
+self.onmessage = async ({data: {module, file, size, task, keep, stream, ports}}) => {
+  reader = beside(ports.reader);
+  hasher = beside(ports.hasher);
+  // A worker beside this one that cannot go on fails the task, whatever
+  // the module made of it. The page ends this worker and those beside it
+  // once the task is done.
   let stopped = null;
   const broken = (reason) => { stopped ??= reason; };
   const report = (read) => self.postMessage({kind: kMessage.read, read, size});
   const failure = (reason) => `The page's worker stopped on this file (${reason}).`;
-  // The hasher makes its instance of the module while the first bytes are
-  // read.
-  if (task === kTask.inspect) hasher.postMessage({module});
   let tools;
   try {
     tools = await QimTools.create(module, fileSource(file, size, report, broken));

@@ -76,7 +76,12 @@ const lines = (page, kind) => page.$$eval(`#results [data-result=${kind}]`, (spa
 const blob = async (page) => Buffer.from(await page.evaluate(async () =>
   Array.from(new Uint8Array(await window.lastBlob.arrayBuffer()))));
 // Polled at an interval: a page that is not in front may get no frames.
-const until = (page, condition, ...args) => page.waitForFunction(condition, {polling: 100}, ...args);
+// A wait that fails says what the page showed.
+const until = (page, condition, ...args) => page.waitForFunction(condition, {polling: 100}, ...args).catch(
+    async (error) => {
+      const shown = await page.evaluate(() => document.querySelector('#results')?.innerText).catch(() => '?');
+      throw new Error(`${error.message}; the results showed: ${JSON.stringify(shown)}`);
+    });
 const answered = (page, n) => until(page, (count) => document.querySelectorAll('#results .status:empty').length >= count, n);
 
 async function idsAndChecksums(where) {
@@ -89,6 +94,21 @@ async function idsAndChecksums(where) {
 }
 
 test('IDs and checksums as korval prints them', () => idsAndChecksums(address));
+
+// Workers that a worker starts itself in Firefox now and then never ran
+// (one page in ten or so, most often a page's first): every page of a row,
+// each a site of its own, must answer.
+test('page after page, every file answered', async () => {
+  for (let i = 0; i < 12; ++i) {
+    const {server: other, address: there} = await serve(site);
+    const page = await open(there);
+    await choose(page, sample, notes, old);
+    await answered(page, 3);
+    assert.equal((await lines(page, 'checksum')).length, 3);
+    await page.close();
+    other.close();
+  }
+});
 
 test('without promise integration, the same answers', async () => {
   const copy = copySite(site, path.join(work, 'site-without-promises'));
