@@ -41,7 +41,7 @@ async function handle({module, bytes, end}) {
 let failed = false;
 // The page's message comes first: the channel to the task worker, and the
 // module, whose instance is made while the first bytes are read.
-const take = (data) => {
+const queue = (data) => {
   work = work.then(() => (failed ? undefined : handle(data))).catch((error) => {
     failed = true;
     port.postMessage({kind: kBeside.hash, failed: error.message || String(error)});
@@ -49,6 +49,6 @@ const take = (data) => {
 };
 self.onmessage = ({data}) => {
   port = data.port;
-  if (data.module) take({module: data.module});
-  port.onmessage = (event) => take(event.data);
+  if (data.module) queue({module: data.module});
+  port.onmessage = (event) => queue(event.data);
 };
