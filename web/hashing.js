@@ -2,8 +2,8 @@
 // read, with an instance of the module of its own (its MD5 unit is the
 // tools' one), on a thread of its own: the task worker meanwhile puts the
 // same bytes where its walks read them, which costs as much again. The page
-// starts this worker beside the task worker and hands it its end of a
-// channel to that worker, first of all.
+// starts this worker beside the task worker and passes their messages on;
+// its own first message, for an inspection, is the module.
 import {kBeside} from './protocol.js';
 import {QimTools} from './qimtools.js';
 
@@ -12,7 +12,6 @@ import {QimTools} from './qimtools.js';
 // first pieces are hashed, serves from the next piece on.
 const kPiece = 1 << 20;
 
-let port = null;  // to the task worker
 let tools = null;
 let at = 0;
 let work = Promise.resolve();
@@ -32,23 +31,16 @@ async function handle({module, bytes, end}) {
       tools.hash(at, piece.length);
     }
   } else if (end) {
-    port.postMessage({kind: kBeside.hash, checksum: tools.endHash()});
+    self.postMessage({kind: kBeside.hash, checksum: tools.endHash()});
   }
 }
 
 // In the order they came. A hash that cannot go on (no memory for the
 // module) says so once, and takes nothing more.
 let failed = false;
-// The page's message comes first: the channel to the task worker, and the
-// module, whose instance is made while the first bytes are read.
-const queue = (data) => {
+self.onmessage = ({data}) => {
   work = work.then(() => (failed ? undefined : handle(data))).catch((error) => {
     failed = true;
-    port.postMessage({kind: kBeside.hash, failed: error.message || String(error)});
+    self.postMessage({kind: kBeside.hash, failed: error.message || String(error)});
   });
-};
-self.onmessage = ({data}) => {
-  port = data.port;
-  if (data.module) queue({module: data.module});
-  port.onmessage = (event) => queue(event.data);
 };

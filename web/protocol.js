@@ -1,10 +1,9 @@
 // What the page and its workers say to each other, listed once for every
 // side: the tasks that a task worker (worker.js) runs on one file, the
-// kinds of message it answers the page with, and what it says, through a
-// channel each, to the two workers the page starts beside it, the one that
-// reads the file (reading.js) and the one that hashes what is read
-// (hashing.js). The page's first message to each of those is {port}, its
-// end of the channel, and the hasher's also {module} for an inspection.
+// kinds of message it answers the page with, and what it says to the two
+// workers the page starts beside it, the one that reads the file
+// (reading.js) and the one that hashes what is read (hashing.js), through
+// the page, which passes each message on.
 export const kTask = Object.freeze({
   inspect: 'inspect',  // the ID, the checksum, and the census of a strip
   strip: 'strip',      // the stripped copy under a keep mask
@@ -17,6 +16,7 @@ export const kMessage = Object.freeze({
   version2: 'version2',  // the file is a version-2 file: a strip may be asked for at once
   piece: 'piece',        // {piece}: the next piece of a stripped copy
   done: 'done',          // {census} or {stripped}, with {memory}; or {failure}
+  beside: 'beside',      // {to, message}: for the worker beside it named to; back: {from, message}
 });
 
 // The longest chunk of a stream of the file from the reader.
@@ -28,5 +28,5 @@ export const kBeside = Object.freeze({
   read: 'read',      // to the reader: {id, offset, length}; back: {id, bytes} or {id, failed}
   stream: 'stream',  // to the reader: {id, from, to}, ending any stream before; back, in order: {id, offset, bytes}, or {id, failed}
   took: 'took',      // to the reader: {id}, a chunk of the stream taken
-  hash: 'hash',      // to the hasher: {bytes} in order, then {end}; back: {checksum} or {failed}
+  hash: 'hash',      // to the hasher: {bytes} in order, then {end} (the page's {module} first); back: {checksum} or {failed}
 });

@@ -4,8 +4,8 @@
 // and a thread that hashes or walks what it got would hold the reads up.
 // The task worker asks for one part, or for a stream of the file from an
 // offset on, which this sends it in chunks, in order, until it asks for
-// another. The page starts this worker beside the task worker and hands it
-// its end of a channel to that worker, first of all.
+// another. The page starts this worker beside the task worker and passes
+// their messages on, each way.
 import {kBeside, kChunk} from './protocol.js';
 
 // A stream goes out in chunks of kChunk bytes (the first of kFirstChunk,
@@ -16,7 +16,6 @@ const kFirstChunk = 1 << 20;
 const kInFlight = 4;
 const kAhead = 4;
 
-let port = null;
 let file = null;
 let size = 0;
 // The stream under way, which a later one ends: {id, from, next, to, reads,
@@ -55,26 +54,26 @@ async function deliver(stream) {
     try {
       [bytes, offset] = await stream.reads.shift();
     } catch {
-      if (stream === current) port.postMessage({kind: kBeside.stream, id: stream.id, failed: true});
+      if (stream === current) self.postMessage({kind: kBeside.stream, id: stream.id, failed: true});
       return;
     }
     if (stream !== current) return;
     ++stream.sent;
-    port.postMessage({kind: kBeside.stream, id: stream.id, offset, bytes}, [bytes.buffer]);
+    self.postMessage({kind: kBeside.stream, id: stream.id, offset, bytes}, [bytes.buffer]);
     pump(stream);
   }
   stream.delivering = false;
 }
 
-async function hear(data) {
+self.onmessage = async ({data}) => {
   if (data.kind === kBeside.file) {
     ({file, size} = data);
   } else if (data.kind === kBeside.read) {
     try {
       const bytes = await slice(data.offset, Math.min(size, data.offset + data.length));
-      port.postMessage({kind: kBeside.read, id: data.id, bytes}, [bytes.buffer]);
+      self.postMessage({kind: kBeside.read, id: data.id, bytes}, [bytes.buffer]);
     } catch {
-      port.postMessage({kind: kBeside.read, id: data.id, failed: true});
+      self.postMessage({kind: kBeside.read, id: data.id, failed: true});
     }
   } else if (data.kind === kBeside.stream) {
     current = {id: data.id, from: data.from, next: data.from, to: Math.min(size, data.to), reads: [], sent: 0, taken: 0,
@@ -84,9 +83,4 @@ async function hear(data) {
     ++current.taken;
     pump(current);
   }
-}
-
-self.onmessage = ({data}) => {
-  port = data.port;
-  port.onmessage = (event) => hear(event.data);
 };

@@ -16,9 +16,10 @@ export const compiled = fetch('qimtools.wasm')
                             .then((bytes) => WebAssembly.compile(bytes));
 
 // A task worker (worker.js) and, beside it, a reader (reading.js) and a
-// hasher (hashing.js), each started here and joined to the task worker by a
-// channel of its own: a worker that starts workers itself in Firefox may now
-// and then never run. A worker takes some 50 ms to load its code, so the
+// hasher (hashing.js), each started here, which pass their messages through
+// the page: in Firefox a worker that starts workers itself may now and then
+// never run, and a channel between two workers copies what it carries
+// through another process, at half the speed. A worker takes some 50 ms to load its code, so the
 // next three are started while the page waits: each task still has fresh
 // workers of its own. One that fails to load remembers why, for the task
 // that takes it.
@@ -79,16 +80,15 @@ export function runTask(file, size, task, {keep = 0, onRead = () => {}, onLines 
       stopped(failed.failed);
       return;
     }
-    // Each worker beside the task worker gets its end of a channel first,
-    // and the hasher the module for an inspection (a compiled module goes
-    // to a worker, but in Firefox not through a channel).
-    const reader = new MessageChannel();
-    const hasher = new MessageChannel();
-    workers.reader.postMessage({port: reader.port1}, [reader.port1]);
-    workers.hasher.postMessage({port: hasher.port1, module: task === kTask.inspect ? module : null},
-                               [hasher.port1]);
-    worker.postMessage({module, file, size, task, keep, stream: onPiece !== null,
-                        ports: {reader: reader.port2, hasher: hasher.port2}},
-                       [reader.port2, hasher.port2]);
+    // What the task worker and the workers beside it say to each other,
+    // passed on, its bytes moved rather than copied.
+    const moved = (message) => (message.bytes ? [message.bytes.buffer] : []);
+    handlers[kMessage.beside] = ({to, message}) => workers[to].postMessage(message, moved(message));
+    for (const from of ['reader', 'hasher']) {
+      workers[from].onmessage = ({data}) => worker.postMessage({from, message: data}, moved(data));
+      workers[from].onmessageerror = () => stopped(`its ${from} sent what the page cannot read`);
+    }
+    if (task === kTask.inspect) workers.hasher.postMessage({module});
+    worker.postMessage({module, file, size, task, keep, stream: onPiece !== null});
   }), (error) => ({failure: `The page could not load its tools (${error.message}).`}));
 }

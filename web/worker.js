@@ -2,7 +2,7 @@
 // (and a fresh instance of the module) for each file and task, so that the
 // memory of one large file is given back before the next is read. Beside it
 // a reader (reading.js) reads the file, on a thread of its own (the page
-// starts both, and this one talks to it through a channel); the module
+// starts both, and passes on what they say to each other); the module
 // asks for the parts it needs and waits for them where the browser lets it
 // (WebAssembly's promise integration), elsewhere it reads them here,
 // synchronously, as a worker may. An inspection's checksum is made as the
@@ -11,22 +11,17 @@
 import {kBeside, kMessage, kTask} from './protocol.js';
 import {QimTools} from './qimtools.js';
 
-// A worker beside this one, which the page started with it (the reader, or
-// the hasher), through this worker's end of a channel to it: its messages
-// go to the handler set in hear. The page ends the task should that worker
-// fail; stop hears of a message that cannot be read.
-function beside(port) {
-  const worker = {postMessage: (message, transfer = []) => port.postMessage(message, transfer),
-                  hear: () => {}, stop: () => {}, stopped: null};
-  port.onmessage = ({data}) => worker.hear(data);
-  port.onmessageerror = () => {
-    worker.stopped ??= 'it sent what the page cannot read';
-    worker.stop(worker.stopped);
-  };
-  return worker;
+// A worker beside this one, named name (the reader, or the hasher), which
+// the page started with it and passes messages to and from: the messages
+// it sends go to the handler set in hear. The page ends the task should
+// that worker fail.
+function beside(name) {
+  return {postMessage: (message, transfer = []) => self.postMessage({kind: kMessage.beside, to: name, message}, transfer),
+          hear: () => {}, stop: () => {}, stopped: null};
 }
-let reader = null;
-let hasher = null;
+const reader = beside('reader');
+const hasher = beside('hasher');
+const besides = {reader, hasher};
 
 // The file that was chosen, size bytes long, as a source for the module,
 // read by the reader beside this worker: a part the module asks for on its
@@ -201,9 +196,25 @@ async function checksumWhileReading(tools, broken) {
   return {checksum: checksum.then((line) => line ?? tools.readFailed())};
 }
 
-self.onmessage = async ({data: {module, file, size, task, keep, stream, ports}}) => {
-  reader = beside(ports.reader);
-  hasher = beside(ports.hasher);
+// The page's first message is the task; every later one is from a worker
+// beside this one.
+let started = false;
+self.onmessage = ({data}) => {
+  if (started) {
+    besides[data.from].hear(data.message);
+  } else {
+    started = true;
+    run(data);
+  }
+};
+self.onmessageerror = () => {
+  for (const worker of Object.values(besides)) {
+    worker.stopped ??= 'it sent what the page cannot read';
+    worker.stop(worker.stopped);
+  }
+};
+
+async function run({module, file, size, task, keep, stream}) {
   // A worker beside this one that cannot go on fails the task, whatever
   // the module made of it. The page ends this worker and those beside it
   // once the task is done.
@@ -246,4 +257,4 @@ self.onmessage = async ({data: {module, file, size, task, keep, stream, ports}})
     self.postMessage({kind: kMessage.done, failure: stopped !== null ? failure(stopped) :
                                                    `The tools stopped on this file (${error.message}).`});
   }
-};
+}
