@@ -68,8 +68,13 @@ async function open(where = address) {
   await until(page, () => document.querySelector('#keep input') !== null);
   return page;
 }
-// A click where the element is once it stands still: the page scrolls its
-// results into view, smoothly, after files are chosen.
+// A box ticked from the keyboard: the page scrolls its results into view,
+// smoothly, after files are chosen, and a click by where the box was may
+// land elsewhere. A button is clicked where it is once it stands still.
+const tick = async (page, selector) => {
+  await page.$eval(selector, (element) => element.focus());
+  await page.keyboard.press(' ');
+};
 const click = (page, selector) => page.locator(selector).setTimeout(kPatience).click();
 const choose = async (page, ...files) => (await page.$('#pick')).uploadFile(...files);
 const lines = (page, kind) => page.$$eval(`#results [data-result=${kind}]`, (spans) => spans.map((s) => `${s.textContent}\n`));
@@ -123,7 +128,7 @@ test('the size foretold, and the copy, as mentro makes it', async () => {
   const page = await open();
   await choose(page, sample);
   await until(page, () => document.querySelector('#results .predicted') !== null);
-  await click(page, '#keep-32bpp-normal');
+  await tick(page, '#keep-32bpp-normal');
   const want = mentro(sample, ['32bpp', 'normal']);
   const wanted = `Stripped copy: ${want.length.toLocaleString('en')} bytes`;
   await until(page, (text) => document.querySelector('#results [data-result=predicted]').textContent.startsWith(text),
