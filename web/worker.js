@@ -17,7 +17,7 @@ import {QimTools} from './qimtools.js';
 // that worker fail.
 function beside(name) {
   return {postMessage: (message, transfer = []) => self.postMessage({kind: kMessage.beside, to: name, message}, transfer),
-          hear: () => {}, stop: () => {}, stopped: null};
+          hear: () => {}};
 }
 const reader = beside('reader');
 const hasher = beside('hasher');
@@ -30,7 +30,7 @@ const besides = {reader, hasher};
 // of chunks that come ahead of it. report(end) hears how far the reading
 // is. A file changed since it was chosen cannot be read, and one removed or
 // cut reads short: either way the module is told that it cannot be read.
-function fileSource(file, size, report, broken) {
+function fileSource(file, size, report) {
   let furthest = 0;
   const reached = (end) => {
     if (end > furthest) report((furthest = end));
@@ -43,7 +43,6 @@ function fileSource(file, size, report, broken) {
   let stream = null;
   let streams = 0;
   let last = -1;
-  let stopped = null;
   const fail = (reason) => {
     for (const {reject} of asked.values()) reject(new Error(reason));
     asked.clear();
@@ -52,11 +51,6 @@ function fileSource(file, size, report, broken) {
       stream.waiting = [];
       stream.done?.reject(new Error(reason));
     }
-  };
-  const stop = (reason) => {
-    stopped ??= reason;
-    fail(reason);
-    broken(reason);
   };
   const startStream = (from, to, take = null) => {
     stream = {id: ++streams, from, to, chunks: new Map(), waiting: [], take, done: null};
@@ -120,8 +114,6 @@ function fileSource(file, size, report, broken) {
       return bytes === null;
     });
   };
-  reader.stop = stop;
-  if (reader.stopped !== null) stop(reader.stopped);
   reader.postMessage({kind: kBeside.file, file, size});
   const sync = typeof FileReaderSync === 'function' ? new FileReaderSync() : null;
   return {
@@ -131,7 +123,6 @@ function fileSource(file, size, report, broken) {
     // as a promise.
     read(offset, length) {
       const end = Math.min(size, offset + length);
-      if (stopped !== null) throw new Error(stopped);
       if (!this.async) {
         const bytes = new Uint8Array(sync.readAsArrayBuffer(file.slice(offset, end)));
         if (bytes.length !== end - offset) throw new Error('the file is shorter than it was');
@@ -154,7 +145,6 @@ function fileSource(file, size, report, broken) {
     },
     // Every piece of [from, to), in order, to take(bytes, offset).
     stream(from, to, take) {
-      if (stopped !== null) return Promise.reject(new Error(stopped));
       if (from >= to) return Promise.resolve();
       return new Promise((resolve, reject) => {
         startStream(from, to, take);
@@ -179,11 +169,6 @@ async function checksumWhileReading(tools, broken) {
     if (failed !== undefined) broken(`its hasher could not go on: ${failed}`);
     hashed(line ?? null);
   };
-  hasher.stop = (reason) => {
-    hashed(null);
-    broken(reason);
-  };
-  if (hasher.stopped !== null) hasher.stop(hasher.stopped);
   try {
     await tools.source.stream(0, counted.count, (bytes, offset) => {
       tools.putInput(at, offset, bytes);
@@ -207,17 +192,16 @@ self.onmessage = ({data}) => {
     run(data);
   }
 };
+// A message that cannot be read here ends the task: the page ends this
+// worker, and those beside it, once it hears that.
 self.onmessageerror = () => {
-  for (const worker of Object.values(besides)) {
-    worker.stopped ??= 'it sent what the page cannot read';
-    worker.stop(worker.stopped);
-  }
+  self.postMessage({kind: kMessage.done, failure: 'The page\'s worker stopped on this file (it was sent what it cannot read).'});
 };
 
 async function run({module, file, size, task, keep, stream}) {
-  // A worker beside this one that cannot go on fails the task, whatever
-  // the module made of it. The page ends this worker and those beside it
-  // once the task is done.
+  // A hasher that cannot go on fails the task, whatever the module made of
+  // it (a reader or hasher that fails outright the page sees itself). The
+  // page ends this worker and those beside it once the task is done.
   let stopped = null;
   const broken = (reason) => { stopped ??= reason; };
   const report = (read) => self.postMessage({kind: kMessage.read, read, size});
