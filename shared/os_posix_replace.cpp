@@ -155,12 +155,32 @@ char* ReadList(Get get, ssize_t* count) {
   return nullptr;
 }
 
-// Gives fd the extended attributes of from. Those of the system namespace
-// are ACLs (system.posix_acl_access, the NFSv4 ACL): one that cannot be
-// given fails it, since the copy would then let others do what the file
-// does not. Any other that the file system or our rights refuse (user.*
-// where they are not kept, security.* and trusted.* that only the
-// privileged may set) is left out.
+// Those of the system namespace are ACLs (system.posix_acl_access, the
+// NFSv4 ACL).
+bool IsAcl(const char* name) { return std::strncmp(name, "system.", 7) == 0; }
+
+// Takes from fd every ACL that from lacks: one that fd inherited from its
+// folder's default ACL as it was made, which would let others do what the
+// file does not let them. False when one cannot be taken, or it cannot be
+// told whether from has it.
+bool DropAclsNotOn(int from, int fd) {
+  ssize_t length = 0;
+  char* names = ReadList([fd](char* b, std::size_t n) { return flistxattr(fd, b, n); }, &length);
+  if (names == nullptr) return length == 0 || errno == ENOTSUP || errno == ENOSYS;
+  bool ok = true;
+  for (const char* name = names; ok && name < names + length; name += std::strlen(name) + 1) {
+    if (!IsAcl(name) || fgetxattr(from, name, nullptr, 0) >= 0) continue;
+    ok = errno == ENODATA && (fremovexattr(fd, name) == 0 || errno == ENODATA);
+  }
+  std::free(names);
+  return ok;
+}
+
+// Gives fd the extended attributes of from. An ACL that cannot be given
+// fails it, since the copy would then let others do what the file does
+// not. Any other that the file system or our rights refuse (user.* where
+// they are not kept, security.* and trusted.* that only the privileged may
+// set) is left out.
 bool CopyExtendedAttributes(int from, int fd) {
   ssize_t length = 0;
   char* names =
@@ -168,7 +188,7 @@ bool CopyExtendedAttributes(int from, int fd) {
   if (names == nullptr) return length == 0 || errno == ENOTSUP || errno == ENOSYS;
   bool ok = true;
   for (const char* name = names; ok && name < names + length; name += std::strlen(name) + 1) {
-    const bool acl = std::strncmp(name, "system.", 7) == 0;
+    const bool acl = IsAcl(name);
     ssize_t size = 0;
     char* value = ReadList(
         [from, name](char* b, std::size_t n) { return fgetxattr(from, name, b, n); }, &size);
@@ -187,6 +207,7 @@ bool CopyExtendedAttributes(int from, int fd) {
   return ok;
 }
 #else
+bool DropAclsNotOn(int /*from*/, int /*fd*/) { return true; }
 bool CopyExtendedAttributes(int /*from*/, int /*fd*/) { return true; }
 #endif
 
@@ -291,8 +312,10 @@ bool CopyAttributes(int from, int fd, FileInfo* given) {
       return false;
     }
   }
-  // The permissions before the ACLs, whose mask would change with them.
-  return fchmod(fd, st.st_mode & 07777) == 0 && CopyExtendedAttributes(from, fd);
+  // An ACL inherited from the folder goes first, the permissions come
+  // before the origin's ACLs, whose mask would change with them.
+  return DropAclsNotOn(from, fd) && fchmod(fd, st.st_mode & 07777) == 0 &&
+         CopyExtendedAttributes(from, fd);
 }
 
 bool InspectTarget(FileInfo* info) {

@@ -291,26 +291,51 @@ std::string Output(const std::vector<std::string>& command) {
 
 // A strip in place changes nothing the user set on the file but its bytes:
 // its ACL, narrower than its permission bits show, and its extended
-// attributes stay as they were.
+// attributes stay as they were. The copy is made in the file's folder, and
+// whatever it inherits from the folder's default ACL goes: a file without
+// an ACL of its own stays without one, and one with its own keeps that.
 TEST(Destinations, StripInPlaceKeepsACLsAndExtendedAttributes) {
-  ScratchDir dir;
-  const std::string origin = dir.Write("in.qim", kGood);
-  ASSERT_EQ(chmod(origin.c_str(), 0660), 0);
-  if (testing_support::Run("setfacl", {"-m", "u:65534:rw-,g::---,m::rw-,o::---", origin}).status !=
-      0) {
-    GTEST_SKIP() << "no setfacl (Debian: apt-get install acl), or no ACLs here";
+  const struct {
+    const char* name;
+    const char* acl;      // the file's own, or none
+    const char* inherit;  // the folder's default, or none
+  } cases[] = {
+      {"an ACL of its own", "u:65534:rw-,g::---,m::rw-,o::---", nullptr},
+      {"no ACL, in a folder whose default lets nobody write", nullptr, "u:65534:rw-"},
+      {"an ACL of its own, in a folder with another default", "u:65534:r--,m::r--",
+       "u:65533:rw-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", kGood);
+    ASSERT_EQ(chmod(origin.c_str(), c.acl != nullptr ? 0660 : 0640), 0);
+    if (c.acl != nullptr && testing_support::Run("setfacl", {"-m", c.acl, origin}).status != 0) {
+      GTEST_SKIP() << "no setfacl (Debian: apt-get install acl), or no ACLs here";
+    }
+    if (c.inherit != nullptr) {
+      ASSERT_EQ(testing_support::Run("setfacl", {"-d", "-m", c.inherit, dir.path()}).status, 0);
+    }
+    ASSERT_EQ(setxattr(origin.c_str(), "user.note", "kept", 4, 0), 0);
+    const std::string acl = Output({"getfacl", "-c", "-n", origin});
+    ASSERT_EQ(acl.find("user:65534:") != std::string::npos, c.acl != nullptr) << acl;
+    const mode_t mode = Stat(origin).st_mode & 07777;
+    const Outcome run = Mentro({origin, origin});
+    EXPECT_EQ(run.out, StrippedLine(origin, origin));
+    EXPECT_EQ(ReadFile(origin), kStripped);
+    EXPECT_EQ(Output({"getfacl", "-c", "-n", origin}), acl);
+    EXPECT_EQ(Stat(origin).st_mode & 07777, mode);
+    char note[8] = {};
+    EXPECT_EQ(getxattr(origin.c_str(), "user.note", note, sizeof note), 4);
+    EXPECT_EQ(std::string(note), "kept");
+    if (c.acl == nullptr && geteuid() == 0) {
+      // Nobody may read it, as before.
+      EXPECT_NE(testing_support::Run("setpriv", {"--reuid=65534", "--regid=65534",
+                                                 "--clear-groups", "cat", origin})
+                    .status,
+                0);
+    }
   }
-  ASSERT_EQ(setxattr(origin.c_str(), "user.note", "kept", 4, 0), 0);
-  const std::string acl = Output({"getfacl", "-c", "-n", origin});
-  ASSERT_NE(acl.find("user:65534:rw-"), std::string::npos) << acl;
-  const Outcome run = Mentro({origin, origin});
-  EXPECT_EQ(run.out, StrippedLine(origin, origin));
-  EXPECT_EQ(ReadFile(origin), kStripped);
-  EXPECT_EQ(Output({"getfacl", "-c", "-n", origin}), acl);
-  EXPECT_EQ(Stat(origin).st_mode & 07777, 0660U);
-  char note[8] = {};
-  EXPECT_EQ(getxattr(origin.c_str(), "user.note", note, sizeof note), 4);
-  EXPECT_EQ(std::string(note), "kept");
 }
 
 // An existing destination that is another file, older or newer than the

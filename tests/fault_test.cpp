@@ -403,25 +403,37 @@ TEST_F(Faults, FailingReplacementLeavesTheOriginAlone) {
 
 // What the user set on a file, which the file system refuses to give to
 // its replacement: an ACL fails the strip in place, leaving the file as it
-// was, since the copy would let others do what the file does not; an
-// extended attribute that only tells something (user.*) is left out, and
-// the strip goes through.
+// was, since the copy would let others do what the file does not, and so
+// does an ACL inherited from the folder that cannot be taken off the copy;
+// an extended attribute that only tells something (user.*) is left out,
+// and the strip goes through.
 TEST_F(Faults, AttributesTheReplacementCannotBeGiven) {
   const Bytes stripped = kHead + traced_files::kKept + fixture::Terminator();
-  for (const bool acl : {true, false}) {
-    SCOPED_TRACE(acl ? "an ACL" : "a user.* attribute");
+  enum class Set { kAcl, kInheritedAcl, kUserAttribute };
+  const struct {
+    const char* name;
+    Set set;
+    const char* call;
+  } cases[] = {{"an ACL", Set::kAcl, "fsetxattr"},
+               {"an ACL inherited from the folder", Set::kInheritedAcl, "fremovexattr"},
+               {"a user.* attribute", Set::kUserAttribute, "fsetxattr"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchDir dir;
     const std::string origin = dir.Write("in.qim", kSmallFile);
     ASSERT_EQ(chmod(origin.c_str(), 0640), 0);
-    if (acl && testing_support::Run("setfacl", {"-m", "u:65534:r--", origin}).status != 0) {
+    const bool acl = c.set != Set::kUserAttribute;
+    if (acl && testing_support::Run("setfacl", {c.set == Set::kAcl ? "-m" : "-dm", "u:65534:r--",
+                                                c.set == Set::kAcl ? origin : dir.path()})
+                       .status != 0) {
       GTEST_SKIP() << "no setfacl (Debian: apt-get install acl), or no ACLs here";
     }
     if (!acl) {
       ASSERT_EQ(setxattr(origin.c_str(), "user.note", "lost", 4, 0), 0);
     }
-    const Outcome run =
-        Injected({"-e", "trace=fsetxattr", "-e", "inject=fsetxattr:error=EOPNOTSUPP"}, MENTRO_PATH,
-                 {origin, origin});
+    const std::string call = c.call;
+    const Outcome run = Injected({"-e", "trace=" + call, "-e", "inject=" + call + ":error=EIO"},
+                                 MENTRO_PATH, {origin, origin});
     EXPECT_EQ(run.out, acl ? kWriteFailed : fixture::StrippedLine(origin, origin));
     EXPECT_EQ(run.status, acl ? 1 : 0);
     EXPECT_EQ(ReadFile(origin), acl ? kSmallFile : stripped);
