@@ -302,8 +302,7 @@ TEST(Destinations, StripInPlaceKeepsACLsAndExtendedAttributes) {
   } cases[] = {
       {"an ACL of its own", "u:65534:rw-,g::---,m::rw-,o::---", nullptr},
       {"no ACL, in a folder whose default lets nobody write", nullptr, "u:65534:rw-"},
-      {"an ACL of its own, in a folder with another default", "u:65534:r--,m::r--",
-       "u:65533:rw-"},
+      {"an ACL of its own, in a folder with another default", "u:65534:r--,m::r--", "u:65533:rw-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,8 +329,8 @@ TEST(Destinations, StripInPlaceKeepsACLsAndExtendedAttributes) {
     EXPECT_EQ(std::string(note), "kept");
     if (c.acl == nullptr && geteuid() == 0) {
       // Nobody may read it, as before.
-      EXPECT_NE(testing_support::Run("setpriv", {"--reuid=65534", "--regid=65534",
-                                                 "--clear-groups", "cat", origin})
+      EXPECT_NE(testing_support::Run(
+                    "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "cat", origin})
                     .status,
                 0);
     }
