@@ -49,7 +49,9 @@ declare -A times
 # in a fresh random order (RUNS times in a row, for commands too quick to
 # time once); every round's time of NAME, in seconds, is added to
 # times[NAME]. Destinations are removed before every run, so that every
-# run creates its file afresh.
+# run creates its file afresh (by prepare, which the caller may set to
+# another command).
+prepare="rm -f out.qim out2.qim"
 group() {
   local runs=$1 names=() commands=() pair round i t
   shift
@@ -59,7 +61,7 @@ group() {
   done
   for ((round = 0; round <= rounds; round++)); do
     for i in $(shuf -i 0-$((${#names[@]} - 1))); do
-      if ! hyperfine -N --style none --runs "$runs" --prepare "rm -f out.qim out2.qim" \
+      if ! hyperfine -N --style none --runs "$runs" --prepare "$prepare" \
         --export-csv slot.csv "${commands[$i]}" >hyperfine.log 2>&1; then
         cat hyperfine.log
         exit 1
@@ -103,21 +105,40 @@ group 1 mentro_in_place="$bin/mentro in-place.qim in-place.qim $keep_all" \
   mentro_in_place_nosync="$nosync/mentro in-place.qim in-place.qim $keep_all" \
   mentro_all_64M_again="$bin/mentro V2-64M.qim out.qim $keep_all"
 
-# summary NAME: the median, fastest and slowest of times[NAME], in ms.
+# Files written just now against files written an hour ago: the guard
+# against a rewrite that keeps a file's time costs a fresh file nothing.
+# Every run reads a copy of small-V2 made just before it, the old one then
+# dated an hour back; one run a slot, ten times the rounds, for the 90th
+# percentile too.
+saved_rounds=$rounds
+rounds=$((rounds * 10))
+echo "rm -f out.qim && cp small-V2.qim fresh.qim && cp small-V2.qim old.qim &&
+  touch -d '1 hour ago' old.qim" >fresh.sh
+prepare="sh fresh.sh"
+group 1 korval_fresh="$bin/korval fresh.qim" korval_old="$bin/korval old.qim" \
+  korval_m_fresh="$bin/korval -m fresh.qim" korval_m_old="$bin/korval -m old.qim" \
+  mentro_fresh="$bin/mentro fresh.qim out.qim" mentro_old="$bin/mentro old.qim out.qim"
+rounds=$saved_rounds
+prepare="rm -f out.qim out2.qim"
+
+# summary NAME [PERCENT]: the median (or the PERCENT-th percentile), the
+# fastest and the slowest of times[NAME], in ms.
 summary() {
   tr ' ' '\n' <<<"${times[$1]}" | sed '/^$/d' | sort -g |
-    awk '{ t[NR] = $1 * 1000 } END {
+    awk -v p="${2:-50}" '{ t[NR] = $1 * 1000 } END {
       m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
-      printf "%.1f %.1f %.1f", m, t[1], t[NR] }'
+      if (p != 50) { i = int(p * NR / 100 + 0.999999); m = t[i < 1 ? 1 : i] }
+      printf "%.2f %.2f %.2f", m, t[1], t[NR] }'
 }
 
 failed=0
-# goal NUMBER DESCRIPTION A B LIMIT: the ratio of the medians of A and B;
-# a LIMIT of - is a floor or a cost, shown without a goal.
+# goal NUMBER DESCRIPTION A B LIMIT [PERCENT]: the ratio of the medians (or
+# the PERCENT-th percentiles) of A and B; a LIMIT of - is a floor or a
+# cost, shown without a goal.
 goal() {
   local a b ratio verdict limit
-  read -r -a a <<<"$(summary "$3")"
-  read -r -a b <<<"$(summary "$4")"
+  read -r -a a <<<"$(summary "$3" "${6:-50}")"
+  read -r -a b <<<"$(summary "$4" "${6:-50}")"
   ratio=$(awk -v a="${a[0]}" -v b="${b[0]}" 'BEGIN { printf "%.3f", a / b }')
   if [ "$5" = - ]; then
     verdict=measured
@@ -162,6 +183,12 @@ goal 10 "mentro 10M entries, default mask / cp 10M entries" mentro_10M 10M_cp 2.
 floor_rows 10 10M-entries 10M
 goal 13 "mentro 64M-V2 in place / without the folder's sync" mentro_in_place mentro_in_place_nosync -
 goal 13 "mentro 64M-V2 in place / into another file" mentro_in_place mentro_all_64M_again -
+for tool in korval korval_m mentro; do
+  shown=${tool/_m/ -m}
+  goal 14 "$shown small-V2 written just now / an hour ago, median" "${tool}_fresh" "${tool}_old" 1.2
+  goal 14 "$shown small-V2 written just now / an hour ago, 90th percentile" "${tool}_fresh" \
+    "${tool}_old" 1.2 90
+done
 
 # Peak resident memory in KiB of one run.
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }

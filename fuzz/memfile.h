@@ -4,11 +4,13 @@
 #define QIM_FUZZ_MEMFILE_H
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 class MemFile {
@@ -17,7 +19,10 @@ class MemFile {
     if (fd_ < 0) std::abort();
     path_ = "/proc/self/fd/" + std::to_string(fd_);
   }
-  // Replaces the contents with size bytes of data.
+  // Replaces the contents with size bytes of data, dated an hour back: the
+  // walks, not the tools' wait for the clock to pass a file written within
+  // its tick (where the kernel gives no write a time of its own), are what
+  // each input exercises.
   void Set(const std::uint8_t* data, std::size_t size) const {
     if (ftruncate(fd_, 0) != 0) std::abort();
     std::size_t done = 0;
@@ -26,6 +31,8 @@ class MemFile {
       if (n <= 0) std::abort();
       done += static_cast<std::size_t>(n);
     }
+    const struct timespec an_hour_ago[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+    if (futimens(fd_, an_hour_ago) != 0) std::abort();
   }
   std::string Contents() const {
     std::string text;

@@ -74,12 +74,44 @@ bool OpenReplacement(char* target) {
   return false;
 }
 
-// True when the file at the target's place is still the origin as the copy
-// read it, with the owner, group and permissions the replacement was given.
-bool TargetIsTheOrigin() {
+// True when inspect tells of the origin as the copy read it, with the
+// owner, group and permissions the replacement was given.
+bool IsTheOriginAsGiven(bool (*inspect)(os::FileInfo*)) {
   os::FileInfo now{};
-  return os::InspectTarget(&now) && IsTheOriginAsRead(now) && now.owner == dest.given.owner &&
+  return inspect(&now) && IsTheOriginAsRead(now) && now.owner == dest.given.owner &&
          now.group == dest.given.group && now.permissions == dest.given.permissions;
+}
+
+// Removes the replacement; returns closed.
+Closed Removed(Closed closed) {
+  os::RemoveReplacement();
+  return closed;
+}
+
+// Puts the complete, closed replacement in the target's place, while the
+// file there is still the origin as read, or else removes it. Where the two
+// can be exchanged in one step, the file that held the place is looked at
+// once more after the exchange, under the replacement's name: a write or a
+// chmod reported since the look before puts both back, and the copy goes,
+// so that nothing another program did before the copy took the place is
+// undone. (Should they not go back, the other program's version stays
+// under the replacement's name.) Where they cannot, the look before the
+// rename is the last.
+Closed Commit() {
+  if (!IsTheOriginAsGiven(os::InspectTarget)) return Removed(Closed::kOriginChanged);
+  switch (os::ExchangeReplacement()) {
+    case os::Exchange::kNotOffered:
+      return os::CommitReplacement() ? Closed::kDone : Removed(Closed::kWriteFailed);
+    case os::Exchange::kFailed:
+      return Removed(Closed::kWriteFailed);
+    case os::Exchange::kDone:
+      break;
+  }
+  if (IsTheOriginAsGiven(os::InspectReplacementName)) {
+    return os::RemoveReplacement() ? Closed::kDone : Closed::kWriteFailed;
+  }
+  if (os::ExchangeReplacement() == os::Exchange::kDone) os::RemoveReplacement();
+  return Closed::kOriginChanged;
 }
 
 // Gives a complete replacement the origin's attributes, makes it durable,
@@ -98,17 +130,20 @@ bool CompleteReplacement() {
 // last.
 Closed FinishReplacement(bool complete) {
   os::HoldInterruptions();
-  bool ok = os::Close(dest.fd) && complete;
-  const bool still = !ok || TargetIsTheOrigin();
-  ok = ok && still && os::CommitReplacement();
-  if (!ok) os::RemoveReplacement();
+  const bool closed = os::Close(dest.fd);
+  Closed result = Closed::kDone;
+  if (!complete) {
+    os::RemoveReplacement();
+  } else {
+    result = closed ? Commit() : Removed(Closed::kWriteFailed);
+  }
   os::RemoveOnInterruption(false);
   os::ReleaseInterruptions();
-  if (ok && kSyncFolder) ok = os::SyncFolder();
+  if (complete && result == Closed::kDone && kSyncFolder && !os::SyncFolder()) {
+    result = Closed::kWriteFailed;
+  }
   os::EndReplacement();
-  if (!complete) return Closed::kDone;
-  if (!still) return Closed::kOriginChanged;
-  return ok ? Closed::kDone : Closed::kWriteFailed;
+  return result;
 }
 
 }  // namespace

@@ -75,9 +75,6 @@ constexpr std::uint64_t kTerminalVolume = ~std::uint64_t{0};
 // False when the system tells nothing of fd.
 bool Inspect(int fd, FileInfo* info);
 
-// The time now, as FileInfo::modified tells times.
-std::int64_t Now();
-
 // Closes fd; false when the system reports that closing failed (for a file
 // written, data that may not have reached it).
 bool Close(int fd);
@@ -139,6 +136,38 @@ bool WatchWrites(int fd, const char* name);
 bool WritesSeen();
 // Ends the watch, if there is one.
 void EndWatch();
+
+// ---- When a write moves a file's time of writing --------------------------
+
+// How the writes of an open regular file are stamped with their time, as
+// far as the system tells.
+enum class Stamps {
+  // No one can write the file while it is open here (Windows, whose inputs
+  // refuse writers; the web page's memory): nothing is to be guarded.
+  kNoWriter,
+  // By this system's clock, as FileClockNow reads it: a file system of
+  // this machine, whose times may be as coarse as two seconds (FAT).
+  kHere,
+  // The same, where the file system keeps nanoseconds wherever a time has
+  // a sub-second part (ext4, XFS, Btrfs, tmpfs, F2FS).
+  kHereFine,
+  // kHereFine, and every write after a look at the file's times (Inspect)
+  // stamps a time of its own, even within one tick of the clock (Linux
+  // 6.13 and later, on ext4, XFS, Btrfs and tmpfs).
+  kHereEveryWrite,
+  // By a clock elsewhere, whose now cannot be read here: a network file
+  // system's server, a FUSE daemon, a file system not known to be this
+  // machine's.
+  kElsewhere,
+};
+Stamps HowStamped(int fd);
+
+// The time now, as FileInfo::modified tells times, by the clock that
+// stamps the writes of this system's file systems, or a little before.
+std::int64_t FileClockNow();
+
+// Waits for about nanoseconds.
+void Pause(std::int64_t nanoseconds);
 
 // ---- The output ------------------------------------------------------------
 
@@ -205,20 +234,36 @@ bool NameReplacement();
 // Puts the named replacement in the place of the target, in one step.
 bool CommitReplacement();
 
+// How an exchange of the replacement with the file at its target's place
+// went.
+enum class Exchange { kDone, kNotOffered, kFailed };
+
+// Exchanges the named replacement and the file at the target's place in
+// one step, where the system and the file system offer it (Linux's
+// RENAME_EXCHANGE): the target's name then leads to the replacement, and
+// the replacement's name to the file that was at the target's place. Done
+// again, it puts both back. Nothing changes unless it is kDone.
+Exchange ExchangeReplacement();
+
 // Gives the replacement fd what the user set on the file from, the origin:
 // owner and group where the system lets us (else the replacement stays
 // ours, in from's group where we may give it that), permissions, and
-// (where the system has them) its ACLs and extended attributes; on Windows
-// its hidden, system and archive attributes. *given is what the system
-// told of from as they were taken. False when the permissions or an ACL
-// could not be given: the replacement could then let others do what the
-// origin did not. An extended attribute that the file system or our rights
-// refuse is left out.
+// (where the system has them) its ACLs and extended attributes, and no ACL
+// that from lacks (one inherited from the folder); on Windows its access
+// control list, with its protection from inheritance, and its hidden,
+// system and archive attributes. *given is what the system told of from as
+// they were taken. False when the permissions or an ACL could not be given
+// or taken off: the replacement could then let others do what the origin
+// did not. An extended attribute that the file system or our rights refuse
+// is left out.
 bool CopyAttributes(int from, int fd, FileInfo* given);
 
 // What the system tells now of the file at the target's place in its
 // folder (a symbolic link there is not followed); false when there is none.
 bool InspectTarget(FileInfo* info);
+// The same of the file under the replacement's name: after an exchange,
+// the one that was at the target's place.
+bool InspectReplacementName(FileInfo* info);
 
 // Makes what was done in the target's folder durable: the replacement's
 // new name there. Where the folder may not be read, and so not synced, the

@@ -74,8 +74,6 @@ bool Inspect(int fd, FileInfo* info) {
   return fd == kInput || fd == kOutput;
 }
 
-std::int64_t Now() { return 0; }
-
 bool Close(int /*fd*/) { return true; }
 
 char* FinalPath(const char* /*name*/) { return nullptr; }
@@ -102,6 +100,13 @@ std::int64_t ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t lengt
 }
 
 bool MapsFiles() { return false; }
+
+// The page reads the file; it finds a change itself.
+Stamps HowStamped(int /*fd*/) { return Stamps::kNoWriter; }
+
+std::int64_t FileClockNow() { return 0; }
+
+void Pause(std::int64_t /*nanoseconds*/) {}
 
 namespace {
 
@@ -167,9 +172,13 @@ bool NameReplacement() { return false; }
 
 bool CommitReplacement() { return false; }
 
+Exchange ExchangeReplacement() { return Exchange::kNotOffered; }
+
 bool CopyAttributes(int /*from*/, int /*fd*/, FileInfo* /*given*/) { return false; }
 
 bool InspectTarget(FileInfo* /*info*/) { return false; }
+
+bool InspectReplacementName(FileInfo* /*info*/) { return false; }
 
 bool SyncFolder() { return false; }
 

@@ -31,9 +31,7 @@ bool StartProgram(int* /*argc*/, char*** /*argv*/) {
 
 namespace {
 
-std::int64_t Nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
+using posix::Nanoseconds;
 
 // Nanoseconds since the epoch of the last write, as stat gives it; where
 // the system keeps whole seconds only, those.
@@ -73,10 +71,12 @@ bool Inspect(int fd, FileInfo* info) {
   return true;
 }
 
-std::int64_t Now() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return Nanoseconds(now);
+void Pause(std::int64_t nanoseconds) {
+  struct timespec wait {
+    static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)
+  };
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
 }
 
 bool Close(int fd) { return close(fd) == 0; }
@@ -86,6 +86,10 @@ char* FinalPath(const char* name) { return realpath(name, nullptr); }
 }  // namespace os
 
 namespace posix {
+
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
 void Describe(const struct stat& st, os::FileInfo* info) {
   using os::Kind;

@@ -318,11 +318,30 @@ bool CopyAttributes(int from, int fd, FileInfo* given) {
          CopyExtendedAttributes(from, fd);
 }
 
-bool InspectTarget(FileInfo* info) {
+Exchange ExchangeReplacement() {
+  if (posix::ExchangeAt(replacement.folder, replacement.name, replacement.target)) {
+    return Exchange::kDone;
+  }
+  // EINVAL: a file system that cannot (NFS, FUSE, FAT before Linux 6.0).
+  const bool offered = errno != EINVAL && errno != ENOSYS && errno != ENOTSUP;
+  return offered ? Exchange::kFailed : Exchange::kNotOffered;
+}
+
+namespace {
+
+bool InspectInFolder(const char* name, FileInfo* info) {
   struct stat st {};
-  if (fstatat(replacement.folder, replacement.target, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstatat(replacement.folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   posix::Describe(st, info);
   return true;
+}
+
+}  // namespace
+
+bool InspectTarget(FileInfo* info) { return InspectInFolder(replacement.target, info); }
+
+bool InspectReplacementName(FileInfo* info) {
+  return replacement.name[0] != '\0' && InspectInFolder(replacement.name, info);
 }
 
 bool SyncFolder() {

@@ -13,6 +13,7 @@
 #endif
 #include <windows.h>
 // After windows.h:
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -189,12 +190,18 @@ bool InspectHandle(HANDLE handle, FileInfo* info) {
 
 bool Inspect(int fd, FileInfo* info) { return InspectHandle(HandleOf(fd), info); }
 
-std::int64_t Now() {
+// An input refuses writers while it is open (OpenInput), and cannot be
+// opened so while another program holds it open for writing.
+Stamps HowStamped(int /*fd*/) { return Stamps::kNoWriter; }
+
+std::int64_t FileClockNow() {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
   return UnixNanoseconds(
       static_cast<std::int64_t>(std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime));
 }
+
+void Pause(std::int64_t nanoseconds) { Sleep(static_cast<DWORD>(nanoseconds / 1000000 + 1)); }
 
 bool Close(int fd) { return _close(fd) == 0; }
 
@@ -328,9 +335,11 @@ int MakeReplacement(const char* target) {
     for (std::size_t digit = 0; digit < kDigits; ++digit) {
       digits[digit] = "0123456789abcdef"[(seed >> (28 - 4 * digit)) & 0xF];
     }
-    // DELETE access, to be renamed and removed by handle.
-    HANDLE file = Open(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                       CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
+    // DELETE access, to be renamed and removed by handle; WRITE_DAC and
+    // WRITE_OWNER, to be given the file's security (its maker gets what it
+    // asks of a file it makes).
+    HANDLE file = Open(name, GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER,
+                       FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_FILE_EXISTS) break;
       continue;
@@ -395,6 +404,11 @@ bool CommitReplacement() {
   if (renamed) replacement_named = false;
   return renamed;
 }
+
+// Windows exchanges no two files' names in one step.
+Exchange ExchangeReplacement() { return Exchange::kNotOffered; }
+
+bool InspectReplacementName(FileInfo* info) { return InspectHandle(replacement, info); }
 
 bool InspectTarget(FileInfo* info) {
   DWORD size = 0;
@@ -465,8 +479,46 @@ bool WriteGathered(int fd, const Span* spans, int count) {
   return WriteAll(file, staging, staged);
 }
 
+namespace {
+
+// Gives to the security of from, as the system's own replacement of a file
+// does: its access control list, protected from inheritance where from's
+// is (where it is not, the folder's inheritable entries come in again,
+// those of the folder both are in), and its owner and group where we may
+// set them (else the copy stays its maker's). False when the access
+// control list cannot be read or given: the copy would have the folder's.
+bool CopySecurity(HANDLE from, HANDLE to) {
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (GetSecurityInfo(
+          from, SE_FILE_OBJECT,
+          DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+          &owner, &group, &list, nullptr, &security) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool known = GetSecurityDescriptorControl(security, &control, &revision) != 0;
+  const SECURITY_INFORMATION protection = (control & SE_DACL_PROTECTED) != 0
+                                              ? PROTECTED_DACL_SECURITY_INFORMATION
+                                              : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  const bool given =
+      known && SetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
+                               nullptr, list, nullptr) == ERROR_SUCCESS;
+  if (given) {
+    SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                    owner, group, nullptr, nullptr);
+  }
+  LocalFree(security);
+  return given;
+}
+
+}  // namespace
+
 bool CopyAttributes(int from, int fd, FileInfo* given) {
-  if (!Inspect(from, given)) return false;
+  if (!Inspect(from, given) || !CopySecurity(HandleOf(from), HandleOf(fd))) return false;
   FILE_BASIC_INFO basic{};  // times of 0 are left as they are
   const DWORD kept = given->permissions & kKeptAttributes;
   basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;

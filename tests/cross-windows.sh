@@ -41,7 +41,7 @@ fail() {
 for exe in korval mentro; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$cross/bin/$exe.exe" | awk '/DLL Name/ {print $3}' |
     sort | tr '\n' ' ')
-  if [ "$dlls" = "KERNEL32.dll SHELL32.dll msvcrt.dll " ]; then pass; else fail "$exe.exe needs $dlls"; fi
+  if [ "$dlls" = "ADVAPI32.dll KERNEL32.dll SHELL32.dll msvcrt.dll " ]; then pass; else fail "$exe.exe needs $dlls"; fi
 done
 
 # Each program declares its version and, in its manifest, long paths and

@@ -384,8 +384,8 @@ TEST_F(Faults, FailingReplacementLeavesTheOriginAlone) {
       {"the only write", kSmallFile, FailWrite(1)},
       {"syncing the copy", kSmallFile, fail("fsync")},
       {"closing the copy", kSmallFile, fail("close", close_number)},
-      {"putting it in place", kSmallFile, fail("renameat")},
-      {"putting a large one in place", kLargeFile, fail("renameat")},
+      {"putting it in place", kSmallFile, fail(testing_support::CommitCall())},
+      {"putting a large one in place", kLargeFile, fail(testing_support::CommitCall())},
   };
   if (testing_support::UnnamedReplacements())
     cases.push_back({"naming the copy", kSmallFile, fail("linkat", "1+")});

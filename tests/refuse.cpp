@@ -3,13 +3,16 @@
 // what is refused. "tmpfile": a file without a name (openat of O_TMPFILE
 // fails with EOPNOTSUPP, as on a file system that has none); "watch": a
 // watch of a file's writers (inotify_init1 fails with EMFILE, as when the
-// limit of watches is reached).
+// limit of inotify instances is reached); "watch-limit": a watch added to
+// an instance (inotify_add_watch fails with ENOSPC, as when the limit of
+// watches is reached).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,5 +76,13 @@ extern "C" int inotify_init1(int flags) {
   }
   using Init = int (*)(int);
   return reinterpret_cast<Init>(dlsym(RTLD_NEXT, "inotify_init1"))(flags);
+}
+extern "C" int inotify_add_watch(int instance, const char* path, std::uint32_t events) {
+  if (Refused("watch-limit")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  using Add = int (*)(int, const char*, std::uint32_t);
+  return reinterpret_cast<Add>(dlsym(RTLD_NEXT, "inotify_add_watch"))(instance, path, events);
 }
 // NOLINTEND(readability-inconsistent-declaration-parameter-name,cert-dcl50-cpp)

@@ -83,24 +83,42 @@ enum class Change { kRewritten, kRewrittenTimeKept, kGrown, kRenamedOver };
 // Which run reads it: a strip in place, into another file, or the census.
 enum class Reader { kInPlace, kIntoAnother, kCensus };
 
-// Runs reader on a file of the first version, written an hour ago when old,
+// How the tool runs: as it is, or with other strace options first (such as
+// Refusing's), and its clock 20 s ahead (faketime, where the tool's
+// clock and its file system's differ).
+struct Way {
+  std::vector<std::string> options;
+  bool clock_ahead = false;
+};
+
+// Runs reader on a file of the first version, written just now, its time
+// then moved by dated seconds (an hour ago, a day ahead) unless that is 0,
 // in a folder of base, and saves the second version over it by change once
 // the run has read its first window: the run fails with "Unable to read
 // file" and the file stays as the other program left it (after), with
 // nothing beside it.
-void ExpectSeen(const Base& base, bool old, Change change, const Bytes& after, Reader reader) {
+void ExpectSeen(const Base& base, time_t dated, Change change, const Bytes& after, Reader reader,
+                const Way& way = {}) {
   ScratchDir dir(base.path);
   const std::string origin = dir.Write("in.qim", ManyWindows('a'));
-  if (old) {
-    const struct timespec an_hour_ago[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, origin.c_str(), an_hour_ago, 0), 0);
+  if (dated != 0) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + dated, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, origin.c_str(), times, 0), 0);
   }
   const std::string dest = reader == Reader::kInPlace ? origin : dir.path() + "/out.qim";
-  const std::vector<std::string> args = reader == Reader::kCensus
-                                            ? std::vector<std::string>{origin}
-                                            : std::vector<std::string>{origin, dest};
-  const std::string tool = reader == Reader::kCensus ? CENSUS_PATH : MENTRO_PATH;
-  const Outcome run = WhileHeld(AfterWindow(origin, 1), tool, args, [&] {
+  std::vector<std::string> args = reader == Reader::kCensus
+                                      ? std::vector<std::string>{origin}
+                                      : std::vector<std::string>{origin, dest};
+  std::string tool = reader == Reader::kCensus ? CENSUS_PATH : MENTRO_PATH;
+  std::vector<std::string> options = way.options;
+  const std::vector<std::string> held = AfterWindow(origin, 1);
+  options.insert(options.end(), held.begin(), held.end());
+  if (way.clock_ahead) {
+    options.insert(options.end(), {"-E", "NO_FAKE_STAT=1"});
+    args.insert(args.begin(), {"-f", "+20s", tool});
+    tool = "faketime";
+  }
+  const Outcome run = WhileHeld(options, tool, args, [&] {
     if (change == Change::kRewritten || change == Change::kRewrittenTimeKept) {
       struct stat before {};
       ASSERT_EQ(stat(origin.c_str(), &before), 0);
@@ -135,10 +153,12 @@ void ExpectSeen(const Base& base, bool old, Change change, const Bytes& after, R
 // file over it. Every strip, in place or into another file, and the census
 // fail then with "Unable to read file", and leave the origin as the other
 // program left it; a strip in place leaves nothing beside it. So for a
-// file written just now, whose writers are watched, and for one written an
-// hour ago, which no one can rewrite without moving its time of writing
-// (unless they set it back: that is not seen, nor is a rewrite that keeps
-// the time where no watch can be had).
+// file written just now and for one written an hour ago, which no one can
+// rewrite without moving its time of writing, unless they set it back:
+// that is seen only where a watch stands, on a file of whole-second times
+// written within the last two seconds. (A rewrite within the second of a
+// file written just now is seen there by the watch, or, where none can be
+// had, because the run waits for the second to pass before it reads.)
 TEST_F(OneVersion, OriginChangedBetweenTwoWindows) {
   const Bytes second = ManyWindows('b');
   ASSERT_EQ(ManyWindows('a').size(), second.size());
@@ -158,18 +178,16 @@ TEST_F(OneVersion, OriginChangedBetweenTwoWindows) {
   for (const Base& base : Bases(images, &mounts)) {
     for (const bool old : {false, true}) {
       for (const auto& c : changes) {
-        // A rewrite within the same second of a file written just now, or
-        // one whose time is set back, leaves its time as it was.
-        const bool time_kept = c.change == Change::kRewrittenTimeKept ||
-                               (c.change == Change::kRewritten && base.whole_seconds && !old);
-        if (time_kept && (old || !testing_support::Watches())) continue;
+        // A rewrite that sets the time back is seen only by a watch.
+        const bool watched = base.whole_seconds && !old && testing_support::Watches();
+        if (c.change == Change::kRewrittenTimeKept && !watched) continue;
         for (const Reader reader : {Reader::kInPlace, Reader::kIntoAnother, Reader::kCensus}) {
           SCOPED_TRACE(base.name + (old ? ", written an hour ago, " : ", written just now, ") +
                        c.name +
                        (reader == Reader::kInPlace       ? ", strip in place"
                         : reader == Reader::kIntoAnother ? ", strip into another file"
                                                          : ", census"));
-          ExpectSeen(base, old, c.change, c.after, reader);
+          ExpectSeen(base, old ? -3600 : 0, c.change, c.after, reader);
         }
       }
     }
@@ -282,6 +300,47 @@ TEST_F(OneVersion, WithoutAWatchARewriteIsStillSeen) {
   }
 }
 
+// A file of whole-second times, written just now, rewritten within the
+// second while a run reads it, where no watch of its writers can be had (no
+// inotify instance, no watch left), or where the tool's clock runs 20 s
+// ahead of the file system's (as where a network file system's server is
+// behind), with a watch and without: the run waits for the file system's
+// clock to leave the file's second before it reads, or watches, and sees
+// the rewrite. A build that cannot read the file system's clock (plain
+// POSIX) takes its own for it, and a clock ahead is not seen there.
+TEST_F(OneVersion, ASameSecondRewriteWhereNoWatchStands) {
+  const ScratchDir images;
+  std::vector<testing_support::Mounted> mounts;
+  const std::vector<Base> bases = Bases(images, &mounts);
+  if (bases.size() < 2) GTEST_SKIP() << "no ext2 image of whole seconds here";
+  const bool faketime = testing_support::Run("faketime", {"-f", "+20s", "true"}).status == 0;
+  const struct {
+    const char* name;
+    Way way;
+    time_t dated;
+  } ways[] = {
+      {"no inotify instance", {testing_support::Refusing("watch")}, 0},
+      {"no watch left", {testing_support::Refusing("watch-limit")}, 0},
+      {"the clock 20 s ahead", {{}, true}, 0},
+      {"the clock 20 s ahead, no inotify instance", {testing_support::Refusing("watch"), true}, 0},
+      // Nothing to wait for: no rewrite keeps a time the clock has not reached.
+      {"dated a day ahead, no inotify instance", {testing_support::Refusing("watch")}, 86400},
+  };
+  for (const auto& w : ways) {
+    if (w.way.clock_ahead && (!faketime || QIM_HAVE_LINUX_STAMPS == 0)) {
+      std::printf("[ SKIP ] %s: %s\n", w.name,
+                  faketime ? "this build takes its own clock for the file system's"
+                           : "no faketime (Debian: apt-get install faketime)");
+      continue;
+    }
+    for (const Reader reader : {Reader::kInPlace, Reader::kIntoAnother}) {
+      SCOPED_TRACE(std::string(w.name) +
+                   (reader == Reader::kInPlace ? ", strip in place" : ", strip into another file"));
+      ExpectSeen(bases[1], w.dated, Change::kRewritten, ManyWindows('b'), reader, w.way);
+    }
+  }
+}
+
 // The same for korval, which maps its file (or reads it whole, where the
 // build does not map): a rewrite during its walk fails it, rather than give
 // an ID or checksum of neither version.
@@ -352,7 +411,7 @@ TEST_F(Replacements, KilledDuringAStripInPlace) {
     std::string call, when;
   } moments[] = {
       {"between two windows", "pread64", "3"},
-      {"just before the commit", unnamed ? "linkat" : "renameat", "1"},
+      {"just before the commit", unnamed ? "linkat" : testing_support::CommitCall(), "1"},
   };
   for (const std::string& base : bases) {
     for (const auto& moment : moments) {
@@ -426,37 +485,92 @@ TEST_F(Replacements, NamingTheReplacement) {
 
 // A strip in place that succeeds has its copy on disk before the copy
 // takes the file's place, and the folder on disk after: fsync of the copy,
-// then (where it has had no name) its name, then the rename, then fsync of
-// the folder.
+// then (where it has had no name) its name, then the commit, then fsync of
+// the folder. The commit exchanges the copy with the file, then removes the
+// file under the copy's name; where the file system cannot exchange them,
+// it renames the copy over the file.
 TEST_F(Replacements, CopySyncedThenRenamedThenFolderSynced) {
-  ScratchDir dir;
-  const ScratchDir logs;
-  const std::string origin = dir.Write("in.qim", traced_files::kSmallFile);
-  const std::string log = logs.path() + "/strace.log";
-  const Outcome run = testing_support::Wait(testing_support::StartTraced(
-      {"-e", "trace=openat,fsync,renameat,linkat"}, MENTRO_PATH, {origin, origin}, log));
-  ASSERT_EQ(run.status, 0);
-  // The folder is the first openat with O_DIRECTORY after the origin.
-  std::istringstream lines(ReadFile(log));
-  std::string folder_fd;
-  std::vector<std::string> order;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("openat(") != std::string::npos &&
-        line.find("O_DIRECTORY") != std::string::npos) {
-      folder_fd = line.substr(line.rfind("= ") + 2);
-    } else if (line.find("fsync(") != std::string::npos) {
-      const bool of_folder =
-          !folder_fd.empty() && line.find("fsync(" + folder_fd + ")") != std::string::npos;
-      order.emplace_back(of_folder ? "fsync folder" : "fsync copy");
-    } else if (line.find("renameat(") != std::string::npos) {
-      order.emplace_back("rename");
-    } else if (line.find("linkat(") != std::string::npos && line.find("= 0") != std::string::npos) {
-      order.emplace_back("name");
+  for (const bool exchanges : {true, false}) {
+    if (exchanges && QIM_HAVE_EXCHANGE == 0) continue;
+    SCOPED_TRACE(exchanges ? "exchanged" : "renamed");
+    ScratchDir dir;
+    const ScratchDir logs;
+    const std::string origin = dir.Write("in.qim", traced_files::kSmallFile);
+    const std::string log = logs.path() + "/strace.log";
+    std::vector<std::string> strace = {"-e",
+                                       "trace=openat,fsync,renameat,renameat2,linkat,unlinkat"};
+    if (!exchanges) strace.insert(strace.end(), {"-e", "inject=renameat2:error=EINVAL"});
+    const Outcome run = testing_support::Wait(
+        testing_support::StartTraced(strace, MENTRO_PATH, {origin, origin}, log));
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(origin), traced_files::kHead + traced_files::kKept + fixture::Terminator());
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+    // The folder is the first openat with O_DIRECTORY after the origin.
+    std::istringstream lines(ReadFile(log));
+    std::string folder_fd;
+    std::vector<std::string> order;
+    for (std::string line; std::getline(lines, line);) {
+      const bool done = line.find("= 0") != std::string::npos;
+      if (line.find("openat(") != std::string::npos &&
+          line.find("O_DIRECTORY") != std::string::npos) {
+        folder_fd = line.substr(line.rfind("= ") + 2);
+      } else if (line.find("fsync(") != std::string::npos) {
+        const bool of_folder =
+            !folder_fd.empty() && line.find("fsync(" + folder_fd + ")") != std::string::npos;
+        order.emplace_back(of_folder ? "fsync folder" : "fsync copy");
+      } else if (line.find("renameat2(") != std::string::npos) {
+        order.emplace_back(done ? "exchange" : "no exchange");
+      } else if (line.find("renameat(") != std::string::npos) {
+        order.emplace_back("rename");
+      } else if (line.find("unlinkat(") != std::string::npos && done) {
+        order.emplace_back("remove");
+      } else if (line.find("linkat(") != std::string::npos && done) {
+        order.emplace_back("name");
+      }
     }
+    std::vector<std::string> expected = {"fsync copy"};
+    if (testing_support::UnnamedReplacements()) expected.emplace_back("name");
+    if (exchanges) {
+      expected.insert(expected.end(), {"exchange", "remove"});
+    } else {
+      if (QIM_HAVE_EXCHANGE != 0) expected.emplace_back("no exchange");
+      expected.emplace_back("rename");
+    }
+    expected.emplace_back("fsync folder");
+    EXPECT_EQ(order, expected);
   }
-  std::vector<std::string> expected = {"fsync copy", "rename", "fsync folder"};
-  if (testing_support::UnnamedReplacements()) expected.insert(expected.begin() + 1, "name");
-  EXPECT_EQ(order, expected);
+}
+
+// A program that holds the file open writes it just as the copy takes the
+// file's place, after the last look before: the file is looked at once
+// more under the copy's name, the two go back, and the run fails with
+// "Unable to read file", the other program's version in place and nothing
+// beside it. Where the file system cannot exchange the two, the look
+// before the rename is the last, and such a write is lost.
+TEST_F(Replacements, AWriteAsTheCopyTakesThePlaceIsNotLost) {
+  if (QIM_HAVE_EXCHANGE == 0) GTEST_SKIP() << "this build renames the copy over the file";
+  const ScratchDir images;
+  std::vector<testing_support::Mounted> mounts;
+  for (const Base& base : Bases(images, &mounts)) {
+    SCOPED_TRACE(base.name);
+    ScratchDir dir(base.path);
+    const std::string origin = dir.Write("in.qim", traced_files::kSmallFile);
+    const int writer = open(origin.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const Bytes saved = fixture::V2File(fixture::V2Data(0x22222222), traced_files::kKept);
+    const Outcome run =
+        WhileHeld({"-e", "trace=renameat2", "-e", testing_support::HoldAt("renameat2", "1")},
+                  MENTRO_PATH, {origin, origin}, [&] {
+                    ASSERT_EQ(ftruncate(writer, 0), 0);
+                    ASSERT_EQ(pwrite(writer, saved.data(), saved.size(), 0),
+                              static_cast<ssize_t>(saved.size()));
+                  });
+    close(writer);
+    EXPECT_EQ(run.out, kReadFailed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(ReadFile(origin) == saved);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+  }
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ inline std::string GatherCall() { return QIM_HAVE_WRITEV ? "writev" : "write"; }
 // this build: splice where the kernel copies them, else the gathered write.
 inline std::string LargeRunCall() { return QIM_HAVE_SPLICE ? "splice" : GatherCall(); }
 
+// The system call by which a complete replacement takes its target's
+// place: an exchange of the two where the build has it (the folders the
+// tests run in offer it), else a rename.
+inline std::string CommitCall() { return QIM_HAVE_EXCHANGE ? "renameat2" : "renameat"; }
+
 // True when the tools of this build watch their inputs for writers, as this
 // run of the tests lets them.
 inline bool Watches() { return QIM_HAVE_INOTIFY != 0 && !Refuses("watch"); }

@@ -9,9 +9,11 @@
 #endif
 #include <windows.h>
 // After windows.h:
+#include <aclapi.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <io.h>
+#include <sddl.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -189,6 +191,101 @@ TEST(WindowsFloor, AReplacementFollowsItsFolder) {
   EXPECT_EQ(ReadFile(now + "\\in.qim"), "new contents");
   EXPECT_EQ(Names(now), std::vector<std::string>{"in.qim"});
   if (!renamed) GTEST_SKIP() << "the folder could not be renamed while a file in it is open";
+}
+
+// The access control list of the file at path, in the system's own words
+// (SDDL); "" when it cannot be read.
+std::string AccessOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, &security) != ERROR_SUCCESS) {
+    return "";
+  }
+  char* text = nullptr;
+  std::string words;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          security, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr) != 0) {
+    words = text;
+    LocalFree(text);
+  }
+  LocalFree(security);
+  return words;
+}
+
+// Gives the file at path the access control list in sddl.
+bool SetAccess(const std::string& path, const char* sddl) {
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &security,
+                                                           nullptr) == 0) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  GetSecurityDescriptorDacl(security, &present, &list, &defaulted);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(security, &control, &revision);
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const bool set = SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT, what,
+                                         nullptr, nullptr, list, nullptr) == ERROR_SUCCESS;
+  LocalFree(security);
+  return set;
+}
+
+// A strip in place gives the copy the file's access control list, as the
+// system's own replacement of a file does, not the folder's: one that lets
+// Everyone only read, and one that lets Everyone write, each protected from
+// inheritance. One that denies Everyone writing refuses the strip, as a
+// read-only file does, and stays as it was. (Wine keeps a list in an
+// extended attribute of the file, beside the mode bits it maps it onto.)
+TEST(WindowsFloor, AStripInPlaceKeepsTheAccessControlList) {
+  const fixture::Bytes file =
+      fixture::V2File(fixture::V2Data(), fixture::Entry(1, 0x04, 0) + fixture::Entry(1, 0x05, 0) +
+                                             fixture::Terminator());
+  const fixture::Bytes stripped =
+      fixture::V2File(fixture::V2Data(), fixture::Entry(1, 0x04, 0) + fixture::Terminator());
+  const struct {
+    const char* sddl;
+    bool strips;
+  } cases[] = {{"D:P(A;;FA;;;OW)(A;;FR;;;WD)", true},
+               {"D:P(A;;FA;;;WD)", true},
+               {"D:P(D;;FW;;;WD)(A;;FA;;;WD)", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sddl);
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", file);
+    ASSERT_TRUE(SetAccess(origin, c.sddl));
+    const std::string before = AccessOf(origin);
+    ASSERT_NE(before, "");
+    const char* message = qim::Strip(origin.c_str(), origin.c_str(), qim::kDefaultKeep);
+    EXPECT_STREQ(message, c.strips ? nullptr : "Unable to open destination file");
+    EXPECT_EQ(AccessOf(origin), before);
+    EXPECT_TRUE(ReadFile(origin) == (c.strips ? stripped : file));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"in.qim"});
+  }
+}
+
+// A replacement that cannot be given the access control list (its handle
+// may not write it, as where the file system or our rights refuse): the
+// attributes are not given, and the strip would fail.
+TEST(WindowsFloor, AnAccessControlListThatCannotBeGiven) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", "contents");
+  const std::string other = dir.Write("out.qim", "");
+  const int from = qim::os::OpenInput(origin.c_str());
+  ASSERT_GE(from, 0);
+  const HANDLE handle = CreateFileA(other.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  const int to = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY);
+  qim::os::FileInfo given{};
+  EXPECT_FALSE(qim::os::CopyAttributes(from, to, &given));
+  qim::os::Close(to);
+  qim::os::Close(from);
 }
 
 }  // namespace
