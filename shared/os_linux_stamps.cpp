@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 
 #include "os.h"
 #include "os_posix.h"
@@ -31,11 +31,11 @@ constexpr std::uint32_t kHfsPlus = 0x482B;
 // (multigrain times), so that it never keeps the time that was seen.
 bool StampsEveryWrite() {
   struct utsname system {};
-  unsigned major = 0;
-  unsigned minor = 0;
-  if (uname(&system) != 0 || std::sscanf(system.release, "%u.%u", &major, &minor) != 2) {
-    return false;
-  }
+  if (uname(&system) != 0) return false;
+  char* end = nullptr;
+  const unsigned long major = std::strtoul(system.release, &end, 10);
+  if (*end != '.') return false;
+  const unsigned long minor = std::strtoul(end + 1, nullptr, 10);
   return major > 6 || (major == 6 && minor >= 13);
 }
 
