@@ -37,12 +37,17 @@ function(qim_install_record_begin)
   ")
 endfunction()
 
-# qim_install_record_end(): call after the last install rule.
-function(qim_install_record_end)
-  install(CODE "
+# The record of the destination an install script runs for, as the
+# scripts of both the install and the removal find it: qim_dest, where
+# files go, and qim_record, the record's file, named by the destination.
+set(qim_record_of_destination "
     set(qim_dest \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
     string(MD5 qim_key \"\${qim_dest}\")
-    set(qim_record \"${qim_records}/\${qim_key}.cmake\")
+    set(qim_record \"${qim_records}/\${qim_key}.cmake\")")
+
+# qim_install_record_end(): call after the last install rule.
+function(qim_install_record_end)
+  install(CODE "${qim_record_of_destination}
     # A second install to the same place keeps what the first one created.
     set(qim_created)
     if(EXISTS \"\${qim_record}\")
@@ -65,10 +70,7 @@ set(qim_files [==[\${qim_files}]==])
 set(qim_created [==[\${qim_created}]==])
 \")
   ")
-  install(CODE "
-    set(qim_dest \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-    string(MD5 qim_key \"\${qim_dest}\")
-    set(qim_record \"${qim_records}/\${qim_key}.cmake\")
+  install(CODE "${qim_record_of_destination}
     if(NOT EXISTS \"\${qim_record}\")
       message(FATAL_ERROR \"This build installed nothing in \${qim_dest}\")
     endif()

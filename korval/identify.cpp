@@ -12,10 +12,9 @@ const char kCorrupt[] = "Corrupt QIM; would read beyond buffer";
 const char kNoKorval[] = "File valid but no Korval found";
 const char kBadOffset[] = "Invalid sprite location offset";
 
-// Walks the record list of the loaded file up to its first ID record, which
-// id points at.
-const char* FindId(void* id_out) {
-  auto* id = static_cast<std::uint32_t*>(id_out);
+// Walks the record list of the loaded file up to its first ID record, whose
+// ID it stores in id.
+const char* FindId(std::uint32_t* id) {
   *id = 0;
   const bool v2 = IsContainerV2();
   if (v2) _buffer = kDataSectionPos;
@@ -91,24 +90,23 @@ const char* CountChecksummed(std::int64_t* count) {
   return nullptr;
 }
 
-// Appends the checksummed bytes of the loaded file to the MD5 state that
-// state points at.
-const char* AppendChecksummed(void* state) {
+// Appends the checksummed bytes of the loaded file to state.
+const char* AppendChecksummed(md5_state_s* state) {
   std::int64_t count = 0;
   if (const char* message = CountChecksummed(&count)) return message;
   if (count > _file_loaded) {  // only where the load was cut short: the whole file is walked
     _file_missed = true;
     return nullptr;
   }
-  md5_append(static_cast<md5_state_s*>(state), _file_buffer, static_cast<int>(count));
+  md5_append(state, _file_buffer, static_cast<int>(count));
   return nullptr;
 }
 
-// Stores the checksummed count of the loaded file where count points.
-const char* StoreChecksummedCount(void* count) {
+// Stores the checksummed count of the loaded file in count.
+const char* StoreChecksummedCount(std::uint32_t* count) {
   std::int64_t counted = 0;
   const char* message = CountChecksummed(&counted);
-  *static_cast<std::uint32_t*>(count) = static_cast<std::uint32_t>(counted);
+  *count = static_cast<std::uint32_t>(counted);
   return message;
 }
 
@@ -116,16 +114,17 @@ const char* StoreChecksummedCount(void* count) {
 
 const char* GetKorval(const char* name, std::uint32_t* id) {
   *id = 0;
-  return WalkFile(name, kOpen, FindId, id);
+  return WalkFile(name, kOpen, [id] { return FindId(id); });
 }
 
 const char* GetMD5(const char* name, md5_state_s* state) {
-  return WalkFile(name, kOpen, AppendChecksummed, state);
+  return WalkFile(name, kOpen, [state] { return AppendChecksummed(state); });
 }
 
 const char* GetChecksummedCount(const char* name, std::uint32_t* count) {
   *count = 0;
-  return WalkFile(name, kOpen, StoreChecksummedCount, count, Load::kHead);
+  return WalkFile(
+      name, kOpen, [count] { return StoreChecksummedCount(count); }, Load::kHead);
 }
 
 }  // namespace qim

@@ -28,9 +28,6 @@ constexpr std::int64_t kEntryHead = 10;
 constexpr std::int64_t kLargeEntry = std::int64_t{1} << 16;
 constexpr std::int64_t kHeadRead = 4096;
 
-// The message for a write of the destination that failed, or null.
-const char* WriteMessage(bool written) { return written ? nullptr : kWrite; }
-
 // A range of kept bytes, [from, to).
 struct Run {
   std::int64_t from;
@@ -43,7 +40,9 @@ struct Run {
 // window holds, to be written in one go. Every run is written from the
 // window before the window moves on, and what the destination gathered of
 // them is written out first, since it points into the window. A run's
-// bytes well beyond the window go by the kernel, where it copies.
+// bytes well beyond the window go by the kernel, where it copies. A write
+// of the destination that fails is noted in write_failed: that failure is
+// the destination's, not the origin's.
 struct Copy {
   // The most ended runs that wait.
   static constexpr int kRuns = 256;
@@ -54,6 +53,13 @@ struct Copy {
   std::int64_t kept_to;
   Run ended[kRuns];
   int ended_count;
+  bool write_failed;
+
+  // Null when a write of the destination succeeded; else kWrite, noted.
+  const char* Written(bool written) {
+    write_failed = write_failed || !written;
+    return written ? nullptr : kWrite;
+  }
 
   // Writes the ended runs that wait, from the window, which holds them.
   const char* WriteEndedRuns() {
@@ -63,7 +69,7 @@ struct Copy {
       const Run& run = ended[i];
       if (run.to > run.from &&
           !WriteDestination(WindowBytes(run.from), static_cast<std::size_t>(run.to - run.from))) {
-        return kWrite;
+        return Written(false);
       }
     }
     return nullptr;
@@ -73,16 +79,16 @@ struct Copy {
   const char* WriteRunInWindow() {
     const std::int64_t to = kept_to < WindowEnd() ? kept_to : WindowEnd();
     if (to <= kept_from) return nullptr;
-    const char* message = WriteMessage(
-        WriteDestination(WindowBytes(kept_from), static_cast<std::size_t>(to - kept_from)));
+    const char* message =
+        Written(WriteDestination(WindowBytes(kept_from), static_cast<std::size_t>(to - kept_from)));
     kept_from = to;
     return message;
   }
 
   // Writes out what the destination gathered from the window, which then
   // moves to offset, reading up to count bytes past it.
-  static const char* FlushAndMoveWindow(std::int64_t offset, std::int64_t count = kWindowLength) {
-    if (const char* message = WriteMessage(FlushDestination())) return message;
+  const char* FlushAndMoveWindow(std::int64_t offset, std::int64_t count = kWindowLength) {
+    if (const char* message = Written(FlushDestination())) return message;
     return MoveWindow(offset, count);
   }
 
@@ -95,7 +101,7 @@ struct Copy {
       const std::int64_t read_from = kept_from > WindowEnd() ? kept_from : WindowEnd();
       if (kept_to - read_from >= kLargeEntry) {
         const std::int64_t copied = CopyToDestination(origin, kept_from, kept_to - kept_from);
-        if (copied < 0) return kWrite;
+        if (copied < 0) return Written(false);
         kept_from += copied;
         // All of it; or, refused, the rest goes through the window.
         if (copied > 0) continue;
@@ -144,7 +150,7 @@ struct Copy {
   // was kept before the fault is written out.
   const char* Malformed() {
     if (const char* message = WriteKeptSoFar()) return message;
-    if (const char* message = WriteMessage(FlushDestination())) return message;
+    if (const char* message = Written(FlushDestination())) return message;
     return kInvalid;
   }
 
@@ -239,67 +245,74 @@ const char* WalkSprites(Sink& sink) {
   return sink.Malformed();
 }
 
-// A strip under way: its destination's name, the origin's, the keep mask,
-// and whether the destination was opened.
+// A strip, as ReadOneVersion runs it: the origin's name and the
+// destination's, the keep mask, and whether the destination was opened.
 struct Stripping {
   const char* origin;
   const char* dest;
   std::uint32_t keep;
   bool opened;
-};
 
-// Copies the open origin in into the destination, which it opens once the
-// first window is loaded: an origin that cannot be measured or read leaves
-// the destination as it was.
-Found CopyOrigin(int in, void* context) {
-  auto& stripping = *static_cast<Stripping*>(context);
-  const char* message = OpenWindow(in);
-  if (message == nullptr) {
-    stripping.opened = OpenDestination(stripping.dest, stripping.origin, in);
-    if (!stripping.opened) message = kOpenDest;
+  // Copies the open origin in into the destination through the window.
+  Found Read(int in) {
+    Found found = CopyThroughWindow(in);
+    CloseWindow();
+    return found;
   }
-  if (message == nullptr) {
-    Copy copy{in, stripping.keep, 0, 0, {}, 0};
-    message = WalkSprites(copy);
+
+  // Opens the destination once the first window is loaded: an origin that
+  // cannot be measured or read leaves the destination as it was. A failure
+  // to open or write the destination is its own, whatever became of the
+  // origin.
+  Found CopyThroughWindow(int in) {
+    if (const char* message = OpenWindow(in)) return Found{message, true};
+    opened = OpenDestination(dest, origin, in);
+    if (!opened) return Found{kOpenDest, false};
+    Copy copy{in, keep, 0, 0, {}, 0, false};
+    const char* message = WalkSprites(copy);
     // A copy of a file that changed meanwhile is not worth completing.
     if (message == nullptr && !StillTheOrigin(in)) message = kLoadFailed;
-    if (message == nullptr) message = WriteMessage(CompleteDestination());
+    if (message == nullptr) message = copy.Written(CompleteDestination());
+    return Found{message, !copy.write_failed};
   }
-  CloseWindow();
-  // A failure of the destination is its own, whatever became of the origin.
-  return Found{message, message != kOpenDest && message != kWrite};
-}
 
-// Once the origin is closed: a complete copy takes its place, or the
-// destination is closed.
-const char* CloseCopy(const char* result, void* context) {
-  const auto& stripping = *static_cast<const Stripping*>(context);
-  if (!stripping.opened) return result;
-  const Closed closed = CloseDestination(result == nullptr);
-  if (result != nullptr) return result;
-  if (closed == Closed::kOriginChanged) return kLoadFailed;
-  return WriteMessage(closed == Closed::kDone);
-}
+  // Once the origin is closed: a complete copy takes its place, or the
+  // destination is closed.
+  const char* Finish(const char* result) const {
+    if (!opened) return result;
+    const Closed closed = CloseDestination(result == nullptr);
+    if (result != nullptr) return result;
+    if (closed == Closed::kOriginChanged) return kLoadFailed;
+    return closed == Closed::kDone ? nullptr : kWrite;
+  }
+};
 
-// Counts the open origin in into the Census at context.
-Found CountOrigin(int in, void* context) {
-  Counting counting{*static_cast<Census*>(context)};
-  const char* message = OpenWindow(in);
-  if (message == nullptr) message = WalkSprites(counting);
-  CloseWindow();
-  return Found{message, true};
-}
+// A census, as ReadOneVersion runs it.
+struct Taking {
+  Census& census;
+
+  Found Read(int in) const {
+    Counting counting{census};
+    const char* message = OpenWindow(in);
+    if (message == nullptr) message = WalkSprites(counting);
+    CloseWindow();
+    return Found{message, true};
+  }
+
+  static const char* Finish(const char* result) { return result; }
+};
 
 }  // namespace
 
 const char* Strip(const char* origin, const char* dest, std::uint32_t keep) {
   Stripping stripping{origin, dest, keep, false};
-  return ReadOneVersion(origin, kOpenOrigin, CopyOrigin, CloseCopy, &stripping);
+  return ReadOneVersion(origin, kOpenOrigin, stripping);
 }
 
 const char* TakeCensus(const char* origin, Census* census) {
   *census = Census{};
-  return ReadOneVersion(origin, kOpenOrigin, CountOrigin, nullptr, census);
+  Taking taking{*census};
+  return ReadOneVersion(origin, kOpenOrigin, taking);
 }
 
 std::uint32_t StrippedSize(const Census& census, std::uint32_t keep) {

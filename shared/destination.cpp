@@ -30,8 +30,7 @@ constexpr bool kSyncFolder = QIM_SYNC_FOLDER != 0;
 
 struct Destination {
   int fd = -1;
-  int origin = -1;  // open until the copy is complete
-  os::FileInfo origin_info{};
+  int origin = -1;         // open until the copy is complete
   char* target = nullptr;  // the file a replacement takes the place of
   bool replacing = false;  // else writing in place
   bool complete = false;   // CompleteDestination succeeded
@@ -151,7 +150,6 @@ Closed FinishReplacement(bool complete) {
 bool OpenDestination(const char* name, const char* origin_name, int origin) {
   Forget();
   dest.origin = origin;
-  if (!os::Inspect(origin, &dest.origin_info)) return false;
   // Opened before anything is decided, so that a file we may not write is
   // refused whatever happens next, and the identity check looks at the very
   // file that would be written.
@@ -177,7 +175,7 @@ bool OpenDestination(const char* name, const char* origin_name, int origin) {
   // by now: another run may have replaced the origin there since we opened
   // it, and emptying that file would lose it.
   char* target = os::FinalPath(name);
-  if (!SameFile(info, dest.origin_info) && !SameEntry(target, origin_name)) {
+  if (!SameFile(info, NotedOrigin()) && !SameEntry(target, origin_name)) {
     std::free(target);
     // Emptying an empty file would only make some file systems flush the
     // whole copy when it is closed.

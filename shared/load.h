@@ -12,11 +12,16 @@ namespace qim {
 // Whole-file loader: returns length + 1 bytes holding the file's first
 // length bytes and a zero byte, or null when they could not be read (always
 // null for a length of 0). The contents are mapped where the system can map
-// the file, else read from descriptor fd, which stays open. Only the length
-// and fd arguments are used.
+// the file, else read from descriptor fd, which stays open. It keeps the
+// form of the system's mapping call, which the format's readers were first
+// written against, so that a call of one in code written for the other
+// means the same: every caller passes no address, 0 as protection, flags
+// and offset, and only length and fd are used. The namespace keeps it apart
+// from the system's own mmap.
 void* mmap(void* addr, std::int32_t length, std::int32_t prot, std::int32_t flags, std::int32_t fd,
            std::int32_t offset);
-// Releases a buffer obtained from qim::mmap; returns 0.
+// Releases a buffer obtained from qim::mmap, in the way mmap obtained it;
+// returns 0, as the system's munmap does on success.
 int munmap(void* buffer, std::int32_t length);
 
 // Messages for a file that exists and opened but cannot be loaded.

@@ -1,3 +1,27 @@
+// The rule by which every operation reads one version of its origin.
+//
+// A write stamps a file with the time of the clock that stamps its file
+// system, cut to how coarse the file system keeps times. Once that clock is
+// past the file's time by that much, no one can write the file without
+// moving its time, and the note, compared with what the system tells at
+// the end, sees every write. Until then a rewrite may leave the time as it
+// is, and the guard is one of these:
+// - where every write after a look at the file's times stamps one of its
+//   own, the look that takes the note;
+// - where times are whole seconds, or stamped elsewhere (by a network file
+//   system's server, whose clock may be anything), a watch of its writers
+//   (os::WatchWrites), where one can be had: waiting would take seconds,
+//   or as long as no one can know;
+// - otherwise a wait, and a note again: until this system's clock has
+//   moved on so far, read as the file system reads it, not by a clock of
+//   the program's own; or, for a clock elsewhere, as long as it takes to
+//   move so far, and a tick more, from a moment when the file already had
+//   that time. A time ahead of this system's clock by more than a tick
+//   needs no wait: no write can keep it until the clock reaches it, which
+//   it must not have done by the end (IsTheOriginAsRead).
+// The watch is not taken where a wait of a tick serves, since letting a
+// watch go waits for the kernel: a fraction of a millisecond mostly, but
+// 10 to 45 ms when runs follow each other closely.
 #include "origin.h"
 
 #include "load.h"
@@ -47,33 +71,8 @@ bool SameVersion(const os::FileInfo& a, const os::FileInfo& b) {
   return SameFile(a, b) && a.size == b.size && a.modified == b.modified;
 }
 
-// Notes the open origin fd, which name leads to, and stands the guard by
-// which every later write of it is seen.
-//
-// A write stamps a file with the time of the clock that stamps its file
-// system, cut to how coarse the file system keeps times. Once that clock is
-// past the file's time by that much, no one can write the file without
-// moving its time, and the note, compared with what the system tells at
-// the end, sees every write. Until then a rewrite may leave the time as it
-// is, and the guard is one of these:
-// - where every write after a look at the file's times stamps one of its
-//   own, the look that takes the note;
-// - where times are whole seconds, or stamped elsewhere (by a network file
-//   system's server, whose clock may be anything), a watch of its writers
-//   (os::WatchWrites), where one can be had: waiting would take seconds,
-//   or as long as no one can know;
-// - otherwise a wait, and a note again: until this system's clock has
-//   moved on so far, read as the file system reads it, not by a clock of
-//   the program's own; or, for a clock elsewhere, as long as it takes to
-//   move so far, and a tick more, from a moment when the file already had
-//   that time. A time ahead of this system's clock by more than a tick
-//   needs no wait: no write can keep it until the clock reaches it, which
-//   it must not have done by the end (IsTheOriginAsRead).
-// The watch is not taken where a wait of a tick serves, since letting a
-// watch go waits for the kernel: a fraction of a millisecond mostly, but
-// 10 to 45 ms when runs follow each other closely.
-//
-// False when the file cannot be inspected, or keeps changing.
+}  // namespace
+
 bool NoteOrigin(int fd, const char* name) {
   os::FileInfo previous{};
   for (int note = 0; note < kNotes; ++note) {
@@ -104,7 +103,7 @@ bool NoteOrigin(int fd, const char* name) {
   return false;
 }
 
-}  // namespace
+const os::FileInfo& NotedOrigin() { return noted; }
 
 bool SameFile(const os::FileInfo& a, const os::FileInfo& b) {
   return a.has_identity && b.has_identity && a.volume == b.volume && a.index == b.index;
@@ -129,65 +128,16 @@ bool IsTheOriginAsRead(const os::FileInfo& now) {
   return SameVersion(now, noted);
 }
 
-const char* ReadOneVersion(const char* name, const char* cannot_open,
-                           Found (*read)(int fd, void* context),
-                           const char* (*finish)(const char* result, void* context),
-                           void* context) {
-  const int fd = os::OpenInput(name);
-  if (fd < 0) return cannot_open;
-  Found found{kLoadFailed, true};
-  if (NoteOrigin(fd, name)) found = read(fd, context);
+const char* CloseOrigin(int fd, Found found) {
   if (found.of_the_file && !StillTheOrigin(fd)) found.message = kLoadFailed;
   os::Close(fd);
-  const char* result = finish != nullptr ? finish(found.message, context) : found.message;
+  return found.message;
+}
+
+void ForgetOrigin() {
   os::EndWatch();
   noted = os::FileInfo{};
   ahead = false;
-  return result;
-}
-
-namespace {
-
-struct Walk {
-  const char* (*walk)(void*);
-  void* context;
-  const char* result;
-  Load part;
-};
-
-void RunWalk(void* walk) {
-  auto* w = static_cast<Walk*>(walk);
-  w->result = w->walk(w->context);
-}
-
-// Runs walk(context) over the loaded file and returns its result, or
-// kLoadFailed when the pages of the loaded file vanished underneath it.
-const char* WalkLoaded(const char* (*walk)(void*), void* context) {
-  Walk w{walk, context, nullptr, Load::kWhatWalksNeed};
-  return os::Guarded(RunWalk, &w) ? w.result : kLoadFailed;
-}
-
-// Loads the open file and walks it (the Walk at context).
-Found LoadAndWalk(int fd, void* context) {
-  const auto& w = *static_cast<const Walk*>(context);
-  const char* message = LoadFile(fd, w.part);
-  if (message == nullptr) message = WalkLoaded(w.walk, w.context);
-  // A walk that reached beyond what was loaded walks the whole file again.
-  if (message != kLoadFailed && _file_missed) {
-    ReleaseFile();
-    message = LoadFile(fd, Load::kWhole);
-    if (message == nullptr) message = WalkLoaded(w.walk, w.context);
-  }
-  ReleaseFile();
-  return Found{message, true};
-}
-
-}  // namespace
-
-const char* WalkFile(const char* name, const char* cannot_open, const char* (*walk)(void*),
-                     void* context, Load part) {
-  Walk w{walk, context, nullptr, part};
-  return ReadOneVersion(name, cannot_open, LoadAndWalk, nullptr, &w);
 }
 
 }  // namespace qim

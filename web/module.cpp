@@ -29,12 +29,6 @@ qim::Census census;
 // What the page hashed of the file as it read it.
 md5_state_s hashed;
 
-// Tells whether the loaded file is container version 2.
-const char* IsVersion2(void* v2) {
-  *static_cast<bool*>(v2) = qim::IsContainerV2();
-  return nullptr;
-}
-
 }  // namespace
 
 // The file of length bytes that the operations read, through qim.read.
@@ -85,7 +79,13 @@ QIM_EXPORT void qim_hashed() { md5_finish(&hashed, result); }
 // may be asked for before its census is taken; else 0.
 QIM_EXPORT std::uint32_t qim_version2() {
   bool v2 = false;
-  qim::WalkFile(qim::os::kInputName, "", IsVersion2, &v2, qim::Load::kHead);
+  qim::WalkFile(
+      qim::os::kInputName, "",
+      [&v2]() -> const char* {
+        v2 = qim::IsContainerV2();
+        return nullptr;
+      },
+      qim::Load::kHead);
   return v2 ? 1 : 0;
 }
 

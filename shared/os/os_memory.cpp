@@ -190,7 +190,7 @@ void HoldInterruptions() {}
 
 void ReleaseInterruptions() {}
 
-void RemoveOnInterruption(bool /*armed*/) {}
+void RemoveOnInterruption(bool /*arm*/) {}
 
 }  // namespace os
 }  // namespace qim

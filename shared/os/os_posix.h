@@ -36,10 +36,39 @@ int WriteAll(int fd, const std::uint8_t* data, std::size_t length, WriteCall cal
 // ranges are used up. Returns as WriteAll does.
 int WriteGathered(int fd, struct iovec* ranges, int count, WritevCall call);
 
+// ---- What the system offers beyond plain POSIX, each from a file of its
+// own that the build check chooses, with a stand-in where it lacks it ----
+
 // Exchanges the names a and b in folder in one step, where the system and
 // the file system offer it; otherwise false, with errno set (ENOSYS where
 // the system has no such call).
 bool ExchangeAt(int folder, const char* a, const char* b);
+
+// Makes a file without a name in folder, writable, readable and writable
+// by its owner only; -1, with errno set, where none can be made there.
+int MakeUnnamed(int folder);
+// Gives the unnamed file fd a name in folder that pick writes into name,
+// picking again while it is taken; false, with name emptied, when it
+// cannot be named.
+bool LinkUnnamed(int folder, int fd, char* name, void (*pick)(char* name));
+
+// Opens the folder at path by a descriptor that needs no right to read it,
+// only to make files in it and to hold it; -1 where none can be had.
+int OpenFolderUnread(const char* path);
+// Syncs the whole file system of the open file fd.
+bool SyncFileSystem(int fd);
+
+// Takes from fd every ACL that from lacks, such as one fd inherited from
+// its folder's default ACL as it was made: it would let others do what the
+// file does not let them. False when one cannot be taken, or it cannot be
+// told whether from has it.
+bool DropAclsNotOn(int from, int fd);
+// Gives fd the extended attributes of from. An ACL (an attribute of the
+// system namespace) that cannot be given fails it, since the copy would
+// then let others do what the file does not; any other that the file
+// system or our rights refuse (user.* where they are not kept, security.*
+// and trusted.* that only the privileged may set) is left out.
+bool CopyExtendedAttributes(int from, int fd);
 
 }  // namespace posix
 }  // namespace qim

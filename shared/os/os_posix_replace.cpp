@@ -1,20 +1,19 @@
 // The replacement of a file on POSIX systems, the attributes it is given,
 // and the signals that end the program while one exists. Every step
 // happens relative to the target's folder, opened once, so that a folder
-// renamed or moved meanwhile is followed. Where the build check finds
-// O_TMPFILE (Linux), the replacement has no name until it is complete;
+// renamed or moved meanwhile is followed. What the system offers beyond
+// plain POSIX comes from a file of its own, each chosen by a build check:
+// a replacement without a name until it is complete (os_linux_tmpfile.cpp;
 // elsewhere, or where the file system refuses one, it is named from the
-// start. Where it finds the extended attribute calls (Linux), the
-// replacement gets the file's extended attributes, and with them its ACLs.
+// start), a folder held without the right to read it (os_linux_o_path.cpp),
+// the extended attributes and ACLs it is given (os_linux_xattr.cpp), and
+// its exchange with its target (os_linux_exchange.cpp).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
-#if QIM_HAVE_XATTR
-#include <sys/xattr.h>
-#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -75,13 +74,9 @@ void PickName(char* name) {
 int OpenFolder(const char* path, bool* read) {
   *read = true;
   const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#ifdef O_PATH
-  if (fd < 0 && errno == EACCES) {
-    *read = false;
-    return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  }
-#endif
-  return fd;
+  if (fd >= 0 || errno != EACCES) return fd;
+  *read = false;
+  return posix::OpenFolderUnread(path);
 }
 
 // Opens the folder of the file at path: what comes before its last slash,
@@ -108,108 +103,6 @@ int MakeNamed(int folder, char* name) {
   }
   return -1;
 }
-
-#if QIM_HAVE_TMPFILE
-// Gives the unnamed file fd a fresh name in the folder: by its descriptor
-// where the kernel lets its opener do that, else by its /proc name.
-bool LinkUnnamed(int folder, int fd, char* name) {
-  char proc[32];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    PickName(name);
-    if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0 ||
-        (errno != EEXIST && linkat(AT_FDCWD, proc, folder, name, AT_SYMLINK_FOLLOW) == 0)) {
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  name[0] = '\0';
-  return false;
-}
-#endif
-
-// ---- What the user set on the file ----------------------------------------
-
-#if QIM_HAVE_XATTR
-// The count bytes that get(buffer, size) reads, in memory of their own,
-// their count in *count: the list of a file's extended attributes, or one
-// of their values. Null when they cannot be read; *count is then -1 and
-// errno tells why, or 0 when there are none.
-template <typename Get>
-char* ReadList(Get get, ssize_t* count) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const ssize_t size = get(nullptr, 0);
-    *count = size;
-    if (size <= 0) return nullptr;
-    char* buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
-    if (buffer == nullptr) {
-      *count = -1;
-      errno = ENOMEM;
-      return nullptr;
-    }
-    *count = get(buffer, static_cast<std::size_t>(size));
-    if (*count >= 0) return buffer;
-    std::free(buffer);
-    if (errno != ERANGE) return nullptr;  // ERANGE: it grew meanwhile
-  }
-  return nullptr;
-}
-
-// Those of the system namespace are ACLs (system.posix_acl_access, the
-// NFSv4 ACL).
-bool IsAcl(const char* name) { return std::strncmp(name, "system.", 7) == 0; }
-
-// Takes from fd every ACL that from lacks: one that fd inherited from its
-// folder's default ACL as it was made, which would let others do what the
-// file does not let them. False when one cannot be taken, or it cannot be
-// told whether from has it.
-bool DropAclsNotOn(int from, int fd) {
-  ssize_t length = 0;
-  char* names = ReadList([fd](char* b, std::size_t n) { return flistxattr(fd, b, n); }, &length);
-  if (names == nullptr) return length == 0 || errno == ENOTSUP || errno == ENOSYS;
-  bool ok = true;
-  for (const char* name = names; ok && name < names + length; name += std::strlen(name) + 1) {
-    if (!IsAcl(name) || fgetxattr(from, name, nullptr, 0) >= 0) continue;
-    ok = errno == ENODATA && (fremovexattr(fd, name) == 0 || errno == ENODATA);
-  }
-  std::free(names);
-  return ok;
-}
-
-// Gives fd the extended attributes of from. An ACL that cannot be given
-// fails it, since the copy would then let others do what the file does
-// not. Any other that the file system or our rights refuse (user.* where
-// they are not kept, security.* and trusted.* that only the privileged may
-// set) is left out.
-bool CopyExtendedAttributes(int from, int fd) {
-  ssize_t length = 0;
-  char* names =
-      ReadList([from](char* b, std::size_t n) { return flistxattr(from, b, n); }, &length);
-  if (names == nullptr) return length == 0 || errno == ENOTSUP || errno == ENOSYS;
-  bool ok = true;
-  for (const char* name = names; ok && name < names + length; name += std::strlen(name) + 1) {
-    const bool acl = IsAcl(name);
-    ssize_t size = 0;
-    char* value = ReadList(
-        [from, name](char* b, std::size_t n) { return fgetxattr(from, name, b, n); }, &size);
-    // Gone since it was listed, or no longer readable.
-    if (size < 0) {
-      ok = !acl || errno == ENODATA;
-      continue;
-    }
-    if (fsetxattr(fd, name, value != nullptr ? value : "", static_cast<std::size_t>(size), 0) !=
-        0) {
-      ok = !acl;
-    }
-    std::free(value);
-  }
-  std::free(names);
-  return ok;
-}
-#else
-bool DropAclsNotOn(int /*from*/, int /*fd*/) { return true; }
-bool CopyExtendedAttributes(int /*from*/, int /*fd*/) { return true; }
-#endif
 
 // ---- Signals that end the program while the replacement has a name --------
 
@@ -268,9 +161,7 @@ int MakeReplacement(const char* target) {
   if (replacement.folder < 0) return -1;
   const char* slash = std::strrchr(target, '/');
   replacement.target = slash == nullptr ? target : slash + 1;
-#if QIM_HAVE_TMPFILE
-  replacement.fd = openat(replacement.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-#endif
+  replacement.fd = posix::MakeUnnamed(replacement.folder);
   if (replacement.fd < 0) replacement.fd = MakeNamed(replacement.folder, replacement.name);
   if (replacement.fd >= 0 && !replacement.folder_read) {
     replacement.on_file_system = fcntl(replacement.fd, F_DUPFD_CLOEXEC, 0);
@@ -284,11 +175,7 @@ int MakeReplacement(const char* target) {
 
 bool NameReplacement() {
   if (replacement.name[0] != '\0') return true;
-#if QIM_HAVE_TMPFILE
-  return LinkUnnamed(replacement.folder, replacement.fd, replacement.name);
-#else
-  return false;
-#endif
+  return posix::LinkUnnamed(replacement.folder, replacement.fd, replacement.name, PickName);
 }
 
 bool CommitReplacement() {
@@ -314,8 +201,8 @@ bool CopyAttributes(int from, int fd, FileInfo* given) {
   }
   // An ACL inherited from the folder goes first, the permissions come
   // before the origin's ACLs, whose mask would change with them.
-  return DropAclsNotOn(from, fd) && fchmod(fd, st.st_mode & 07777) == 0 &&
-         CopyExtendedAttributes(from, fd);
+  return posix::DropAclsNotOn(from, fd) && fchmod(fd, st.st_mode & 07777) == 0 &&
+         posix::CopyExtendedAttributes(from, fd);
 }
 
 Exchange ExchangeReplacement() {
@@ -346,11 +233,7 @@ bool InspectReplacementName(FileInfo* info) {
 
 bool SyncFolder() {
   if (replacement.folder_read) return fsync(replacement.folder) == 0;
-#ifdef O_PATH
-  return syncfs(replacement.on_file_system) == 0;
-#else
-  return false;
-#endif
+  return posix::SyncFileSystem(replacement.on_file_system);
 }
 
 bool RemoveReplacement() {

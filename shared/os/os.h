@@ -9,15 +9,24 @@
 //
 // Each platform family has its own backend:
 // - POSIX systems: os_posix.cpp (the program, what an open file answers),
-//   os_posix_read.cpp (the input, its mapping, the watch on its writers),
-//   os_posix_write.cpp (the output, copies by the kernel) and
+//   os_posix_read.cpp (the input), os_posix_write.cpp (the output) and
 //   os_posix_replace.cpp (the replacement, the attributes it is given, and
-//   the signals that would leave it behind);
+//   the signals that would leave it behind); what a system offers beyond
+//   plain POSIX comes each from a file of its own, chosen by the build
+//   (shared/CMakeLists.txt), with a stand-in where it is lacking:
+//   os_posix_map.cpp (inputs mapped), os_posix_writev.cpp (gathered
+//   writes), and on Linux os_linux_splice.cpp (copies by the kernel),
+//   os_linux_watch.cpp (the watch of an input's writers),
+//   os_linux_tmpfile.cpp (replacements without a name),
+//   os_linux_exchange.cpp (a replacement exchanged with its target),
+//   os_linux_o_path.cpp (a folder held without reading it),
+//   os_linux_xattr.cpp (extended attributes and ACLs) and
+//   os_linux_stamps.cpp (whose clock stamps a file's writes);
 // - Windows: os_windows.cpp;
 // - the web page's module: os_memory.cpp.
-// Where a backend lacks a part, a stub says so: os_no_mapping.cpp (inputs
-// are not mapped), os_own_memory.cpp (every input lies in memory of our
-// own), os_no_kernel_copy.cpp (the kernel copies nothing between files) and
+// The stand-ins shared by several: os_no_mapping.cpp (inputs are not
+// mapped), os_own_memory.cpp (every input lies in memory of our own),
+// os_no_kernel_copy.cpp (the kernel copies nothing between files) and
 // os_no_watch.cpp (no writer of a file is reported).
 #ifndef QIM_OS_H
 #define QIM_OS_H
@@ -277,13 +286,14 @@ bool RemoveReplacement();
 void EndReplacement();
 
 // While interruptions are held, the signals and console events that end the
-// program wait; RemoveOnInterruption is called only then. An interruption
-// that ends the program removes the replacement's name first, while armed,
+// program wait; RemoveOnInterruption is called only then. Once it is armed
+// (RemoveOnInterruption(true)), until it is disarmed (false), an
+// interruption that ends the program removes the replacement's name first,
 // then ends the program as it would have; an interruption that was being
 // ignored stays ignored.
 void HoldInterruptions();
 void ReleaseInterruptions();
-void RemoveOnInterruption(bool armed);
+void RemoveOnInterruption(bool arm);
 
 }  // namespace os
 }  // namespace qim
