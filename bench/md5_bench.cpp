@@ -12,18 +12,21 @@
 
 namespace {
 
+// Appends of range(0) bytes that start range(1) bytes past an aligned
+// address: blocks read in place, or (1) read from where no word is aligned.
 void Md5Append(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  std::vector<md5_byte_t> data(size, 0x5A);
+  const auto skew = static_cast<std::size_t>(state.range(1));
+  std::vector<md5_byte_t> data(size + skew, 0x5A);
   md5_state_s md5;
   md5_init(&md5);
   for (auto _ : state) {
-    md5_append(&md5, data.data(), static_cast<int>(size));
+    md5_append(&md5, data.data() + skew, static_cast<int>(size));
     benchmark::DoNotOptimize(md5.chain[0]);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(Md5Append)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(Md5Append)->ArgsProduct({{64, 4096, 1 << 20}, {0, 1}});
 
 // A code stream of random chunks that decodes to about 64 MiB.
 std::vector<std::uint8_t> CodeStream(std::int32_t* decoded) {

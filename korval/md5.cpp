@@ -66,13 +66,13 @@ void md5_process(md5_state_s* state, const md5_byte_t* data) {
   md5_word_t x[16];
   if (*reinterpret_cast<const md5_byte_t*>(&w) == 1) {
     // Little-endian host: the block's words as they lie, from an aligned
-    // copy when the block itself is not aligned. The copy is for hosts that
-    // read an unaligned word a byte at a time (strict-alignment ARM and
-    // MIPS): one copy of the block in wide moves, then aligned loads. x86-64
-    // reads unaligned words at full speed, so there it gains nothing; it
-    // costs 1.7 % on unaligned blocks (256 MiB in one append), and nothing
-    // on aligned ones, which are all that korval hands over (a mapped file,
-    // the block buffer).
+    // copy of the block when it is not aligned. On x86-64 neither the copy
+    // nor the loads in place cost or gain anything measurable: words
+    // assembled byte by byte, as on a big-endian host, hash at the same
+    // speed (bench/md5_bench.cpp, Md5Append with and without a skew of one
+    // byte: 693 to 725 MB/s either way). What a compiler makes of the copy
+    // on a host that requires aligned loads is its own: a call of memcpy
+    // and byte loads again, on some.
     alignas(4) md5_byte_t aligned[64];
     if (reinterpret_cast<std::uintptr_t>(data) % 4 != 0) {
       std::memcpy(aligned, data, sizeof aligned);
