@@ -4,9 +4,11 @@
 // without it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +194,33 @@ TEST(Destinations, AnotherUsersFileStrippedInPlace) {
   EXPECT_EQ(testing_support::EntriesOf(folder), std::vector<std::string>{"in.qim"});
 }
 
+// Another user's file in a group that the user belongs to: stripped in
+// place by nobody, who may not give the copy away but may give it that
+// group, the copy is nobody's and keeps the file's group.
+TEST(Destinations, AnotherUsersFileInTheUsersGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir.path() + "/shared";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string origin = dir.Write("shared/in.qim", kGood);
+  ASSERT_EQ(chown(origin.c_str(), 0, 12345), 0);
+  ASSERT_EQ(chmod(origin.c_str(), 0664), 0);
+  std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534",
+                                      "--groups=12345"};
+  const std::vector<std::string> wrapper = testing_support::WrapperWords();
+  command.insert(command.end(), wrapper.begin(), wrapper.end());
+  command.insert(command.end(), {MENTRO_PATH, origin, origin});
+  const Outcome run = testing_support::Run(command[0], {command.begin() + 1, command.end()});
+  EXPECT_EQ(run.out, StrippedLine(origin, origin));
+  EXPECT_EQ(ReadFile(origin), kStripped);
+  const struct stat after = Stat(origin);
+  EXPECT_EQ(after.st_uid, 65534U);
+  EXPECT_EQ(after.st_gid, 12345U);
+  EXPECT_EQ(after.st_mode & 07777, 0664U);
+}
+
 // Run as root, a strip in place of another user's file gives the copy that
 // user and group, as it gives it the file's mode.
 TEST(Destinations, StripInPlaceKeepsOwnerAndGroup) {
@@ -316,6 +347,7 @@ TEST(Destinations, StripInPlaceKeepsACLsAndExtendedAttributes) {
       ASSERT_EQ(testing_support::Run("setfacl", {"-d", "-m", c.inherit, dir.path()}).status, 0);
     }
     ASSERT_EQ(setxattr(origin.c_str(), "user.note", "kept", 4, 0), 0);
+    ASSERT_EQ(setxattr(origin.c_str(), "user.empty", "", 0, 0), 0);
     const std::string acl = Output({"getfacl", "-c", "-n", origin});
     ASSERT_EQ(acl.find("user:65534:") != std::string::npos, c.acl != nullptr) << acl;
     const mode_t mode = Stat(origin).st_mode & 07777;
@@ -327,6 +359,7 @@ TEST(Destinations, StripInPlaceKeepsACLsAndExtendedAttributes) {
     char note[8] = {};
     EXPECT_EQ(getxattr(origin.c_str(), "user.note", note, sizeof note), 4);
     EXPECT_EQ(std::string(note), "kept");
+    EXPECT_EQ(getxattr(origin.c_str(), "user.empty", note, sizeof note), 0);
     if (c.acl == nullptr && geteuid() == 0) {
       // Nobody may read it, as before.
       EXPECT_NE(testing_support::Run(
@@ -335,6 +368,144 @@ TEST(Destinations, StripInPlaceKeepsACLsAndExtendedAttributes) {
                 0);
     }
   }
+}
+
+// A pseudo-terminal, opened by the test: its master side, and its other
+// side's name, in raw mode, so that what is written there arrives as it is.
+struct Terminal {
+  int master = -1;
+  int other = -1;
+  std::string name;
+  Terminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    name = ptsname(master);
+    other = open(name.c_str(), O_RDWR | O_NOCTTY);
+    struct termios raw {};
+    if (other >= 0 && tcgetattr(other, &raw) == 0) {
+      cfmakeraw(&raw);
+      tcsetattr(other, TCSANOW, &raw);
+    }
+  }
+  ~Terminal() {
+    if (other >= 0) close(other);
+    if (master >= 0) close(master);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  // What was written to the terminal, once count bytes are there or, after a
+  // minute, what there is.
+  Bytes Read(std::size_t count) const {
+    Bytes got;
+    char chunk[4096];
+    struct pollfd ready = {master, POLLIN, 0};
+    while (got.size() < count && poll(&ready, 1, 60000) > 0) {
+      const ssize_t n = read(master, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+};
+
+// A terminal as the origin has no size to be read by; as the destination,
+// where it is not standard output (another terminal is), it takes the copy.
+TEST(Destinations, Terminals) {
+  const Terminal copy;
+  const Terminal out;
+  if (copy.other < 0 || out.other < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const Outcome origin = testing_support::RunTool(KORVAL_PATH, {copy.name});
+  EXPECT_EQ(origin.out, FailureLine("Unable to determine file size"));
+  EXPECT_EQ(origin.status, 1);
+  ScratchDir dir;
+  const std::string in = dir.Write("in.qim", kGood);
+  std::string command = "exec";
+  for (const std::string& word : testing_support::WrapperWords()) command += " " + word;
+  command += std::string(" " MENTRO_PATH " ") + in + " " + copy.name + " >" + out.name;
+  const Outcome run = testing_support::Run("/bin/sh", {"-c", command});
+  EXPECT_EQ(run.status, 0);
+  const std::string line = StrippedLine(in, copy.name);
+  EXPECT_EQ(out.Read(line.size()), line);
+  EXPECT_TRUE(copy.Read(kStripped.size()) == kStripped);
+}
+
+// An origin that has no name left (removed while a program holds it open)
+// is still read, by the name of that program's descriptor.
+TEST(Destinations, AnOriginWithNoNameLeft) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", kGood);
+  const int held = open(origin.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(unlink(origin.c_str()), 0);
+  const std::string name = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held);
+  const Outcome run = testing_support::RunTool(KORVAL_PATH, {name});
+  close(held);
+  EXPECT_EQ(run.out, "12345678\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+// A strip run from a folder whose path is longer than the system takes
+// whole (22 folders of 200 letters: 4,422 bytes, past PATH_MAX), into a
+// file there.
+TEST(Destinations, AFolderDeeperThanAPathCanName) {
+  ScratchDir dir;
+  std::string deep = dir.path();
+  int at = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (int i = 0; i < 22; ++i) {
+    const std::string folder(200, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdirat(at, folder.c_str(), 0755), 0);
+    const int next = openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+    deep += "/" + folder;
+  }
+  const int file = openat(at, "in.qim", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, kGood.data(), kGood.size()), static_cast<ssize_t>(kGood.size()));
+  close(file);
+  const Outcome run = testing_support::RunTool(MENTRO_PATH, {"in.qim", "out.qim"}, deep);
+  EXPECT_EQ(run.out, StrippedLine("in.qim", "out.qim"));
+  EXPECT_EQ(run.status, 0);
+  Bytes copied(kStripped.size() + 1, '\0');
+  const int out = openat(at, "out.qim", O_RDONLY);
+  ASSERT_GE(out, 0);
+  copied.resize(static_cast<std::size_t>(read(out, &copied[0], copied.size())));
+  close(out);
+  close(at);
+  EXPECT_TRUE(copied == kStripped);
+  std::filesystem::remove_all(dir.path() + "/" + std::string(200, 'a'));
+}
+
+// A file in the root folder, stripped in place: the folder of /in.qim is /.
+// The strip runs under chroot, in a root of the test's own that holds
+// mentro and the libraries it loads.
+TEST(Destinations, AFileInTheRootFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to chroot";
+  if (!testing_support::WrapperWords().empty())
+    GTEST_SKIP() << "runs the tool in a root of its own";
+  ScratchDir root;
+  const Outcome libraries = testing_support::Run("ldd", {MENTRO_PATH});
+  ASSERT_EQ(libraries.status, 0);
+  std::vector<std::string> needed = {MENTRO_PATH};
+  std::istringstream lines(libraries.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t slash = line.find('/');
+    if (slash != std::string::npos)
+      needed.push_back(line.substr(slash, line.find(' ', slash) - slash));
+  }
+  for (const std::string& file : needed) {
+    const std::string into = root.path() + file;
+    std::filesystem::create_directories(std::filesystem::path(into).parent_path());
+    std::filesystem::copy_file(file, into, std::filesystem::copy_options::overwrite_existing);
+  }
+  root.Write("in.qim", kGood);
+  const Outcome run =
+      testing_support::Run("chroot", {root.path(), MENTRO_PATH, "/in.qim", "/in.qim"});
+  EXPECT_EQ(run.out, StrippedLine("/in.qim", "/in.qim"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(root.path() + "/in.qim"), kStripped);
 }
 
 // An existing destination that is another file, older or newer than the

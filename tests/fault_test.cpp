@@ -304,6 +304,15 @@ TEST(UnusualInputs, ClosedStandardStreams) {
   const Outcome unprinted = shell(MENTRO_PATH " " + origin + " " + dest + " <&- >&-");
   EXPECT_EQ(unprinted.status, 1);
   EXPECT_EQ(ReadFile(dest), kHead + traced_files::kKept + fixture::Terminator());
+  // A closed stream's own name as the destination leads to the null device
+  // that stands in for it, never to the origin, which would otherwise have
+  // taken its number.
+  for (const char* closed : {"/dev/stderr 2>&-", "/dev/stdin <&-", "/dev/stdout >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    const std::string kept = dir.Write("kept.qim", kSmallFile);
+    shell(MENTRO_PATH " " + kept + " " + closed);
+    EXPECT_EQ(ReadFile(kept), kSmallFile);
+  }
 }
 
 // A copy by the kernel that fails or is refused is done again the usual
@@ -320,6 +329,8 @@ TEST_F(Faults, KernelCopiesThatFailAreWrittenTheUsualWay) {
       {"refused", {"-e", "trace=splice", "-e", "inject=splice:error=EINVAL"}},
       {"failing", {"-e", "trace=splice", "-e", "inject=splice:error=EIO"}},
       {"refused at the second", {"-e", "trace=splice", "-e", "inject=splice:error=ENOSYS:when=2"}},
+      {"failing at the fourth", {"-e", "trace=splice", "-e", "inject=splice:error=EIO:when=4"}},
+      {"without a pipe", {"-e", "trace=pipe2", "-e", "inject=pipe2:error=EMFILE"}},
   };
   for (const auto& fault : faults) {
     for (const bool same : {false, true}) {
@@ -402,23 +413,34 @@ TEST_F(Faults, FailingReplacementLeavesTheOriginAlone) {
 }
 
 // What the user set on a file, which the file system refuses to give to
-// its replacement: an ACL fails the strip in place, leaving the file as it
-// was, since the copy would let others do what the file does not, and so
-// does an ACL inherited from the folder that cannot be taken off the copy;
-// an extended attribute that only tells something (user.*) is left out,
-// and the strip goes through.
+// its replacement, or that cannot be listed or read: an ACL fails the strip
+// in place, leaving the file as it was, since the copy would let others do
+// what the file does not, and so does an ACL inherited from the folder
+// that cannot be taken off the copy; an extended attribute that only tells
+// something (user.*) is left out, and the strip goes through, as it does
+// where the file system keeps no attributes at all; a list that grew while
+// it was read is read again.
 TEST_F(Faults, AttributesTheReplacementCannotBeGiven) {
   const Bytes stripped = kHead + traced_files::kKept + fixture::Terminator();
   enum class Set { kAcl, kInheritedAcl, kUserAttribute };
   const struct {
     const char* name;
     Set set;
-    const char* call;
-  } cases[] = {{"an ACL", Set::kAcl, "fsetxattr"},
-               {"an ACL inherited from the folder", Set::kInheritedAcl, "fremovexattr"},
-               {"a user.* attribute", Set::kUserAttribute, "fsetxattr"}};
+    std::string inject;  // call:error[:when]
+    bool strips;
+  } cases[] = {
+      {"an ACL", Set::kAcl, "fsetxattr:error=EIO", false},
+      {"an ACL inherited from the folder", Set::kInheritedAcl, "fremovexattr:error=EIO", false},
+      {"a user.* attribute", Set::kUserAttribute, "fsetxattr:error=EIO", true},
+      {"no attributes kept here", Set::kUserAttribute, "flistxattr:error=EOPNOTSUPP", true},
+      {"an ACL, its list unreadable", Set::kAcl, "flistxattr:error=EIO:when=2+", false},
+      {"an ACL, unreadable", Set::kAcl, "fgetxattr:error=EIO", false},
+      // The copy's list first, then the file's: its size, then the list.
+      {"an ACL, its list grown as it was read", Set::kAcl, "flistxattr:error=ERANGE:when=3", true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (CountsCallsUnderAWrapper({"inject=" + c.inject})) continue;
     ScratchDir dir;
     const std::string origin = dir.Write("in.qim", kSmallFile);
     ASSERT_EQ(chmod(origin.c_str(), 0640), 0);
@@ -431,12 +453,14 @@ TEST_F(Faults, AttributesTheReplacementCannotBeGiven) {
     if (!acl) {
       ASSERT_EQ(setxattr(origin.c_str(), "user.note", "lost", 4, 0), 0);
     }
-    const std::string call = c.call;
-    const Outcome run = Injected({"-e", "trace=" + call, "-e", "inject=" + call + ":error=EIO"},
-                                 MENTRO_PATH, {origin, origin});
-    EXPECT_EQ(run.out, acl ? kWriteFailed : fixture::StrippedLine(origin, origin));
-    EXPECT_EQ(run.status, acl ? 1 : 0);
-    EXPECT_EQ(ReadFile(origin), acl ? kSmallFile : stripped);
+    const std::string before = testing_support::Run("getfacl", {"-c", "-n", origin}).out;
+    const std::string call = c.inject.substr(0, c.inject.find(':'));
+    const Outcome run = Injected({"-e", "trace=" + call, "-e", "inject=" + c.inject}, MENTRO_PATH,
+                                 {origin, origin});
+    EXPECT_EQ(run.out, c.strips ? fixture::StrippedLine(origin, origin) : kWriteFailed);
+    EXPECT_EQ(run.status, c.strips ? 0 : 1);
+    EXPECT_EQ(ReadFile(origin), c.strips ? stripped : kSmallFile);
+    EXPECT_EQ(testing_support::Run("getfacl", {"-c", "-n", origin}).out, before);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
   }
 }

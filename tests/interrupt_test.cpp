@@ -113,18 +113,31 @@ TEST_F(Interruptions, EveryEndingSignalBetweenTwoWindows) {
   }
 }
 
-// A signal while the replacement is being made: held until it exists, then
-// it removes it and ends the program.
-TEST_F(Interruptions, SignalAsTheReplacementIsMade) {
-  ScratchDir dir;
-  const std::string origin = dir.Write("in.qim", kSmallFile);
-  // The folder is opened first, then the replacement is made in it.
-  const Outcome run = Injected(
-      {"-P", dir.path(), "-e", "trace=openat", "-e", "inject=openat:signal=SIGTERM:when=2"},
-      MENTRO_PATH, {origin, origin});
-  EXPECT_EQ(run.signal, SIGTERM);
-  EXPECT_EQ(ReadFile(origin), kSmallFile);
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+// A signal while the replacement is being made, and (where it has no name
+// until it is complete) just as it is named: held until the step is done,
+// then it removes the replacement and ends the program, the file as it was.
+TEST_F(Interruptions, SignalAsTheReplacementIsMadeOrNamed) {
+  const struct {
+    const char* name;
+    std::vector<std::string> strace;
+  } moments[] = {
+      // The folder is opened first, then the replacement is made in it.
+      {"made", {"-e", "trace=openat", "-e", "inject=openat:signal=SIGTERM:when=2"}},
+      {"named", {"-e", "trace=linkat", "-e", "inject=linkat:signal=SIGTERM:when=1"}},
+  };
+  for (const auto& m : moments) {
+    if (m.strace[1] == "trace=linkat" && !testing_support::UnnamedReplacements()) continue;
+    SCOPED_TRACE(m.name);
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", kSmallFile);
+    std::vector<std::string> strace = {"-P", dir.path()};
+    if (m.strace[1] == "trace=linkat") strace.clear();
+    strace.insert(strace.end(), m.strace.begin(), m.strace.end());
+    const Outcome run = Injected(strace, MENTRO_PATH, {origin, origin});
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_EQ(ReadFile(origin), kSmallFile);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+  }
 }
 
 // A strip into another file that a signal ends keeps what was written.
@@ -245,24 +258,55 @@ TEST_F(Interruptions, OverlappingStripsOfOneFile) {
   }
 }
 
-// Another program's chmod of the file in the moment between the copy's
-// getting the file's permissions and its taking the file's place (here
-// while the copy is synced): the strip in place fails rather than undo
-// the chmod, and the file stays as it was, with its new permissions.
-TEST_F(Interruptions, AChmodJustBeforeTheCommitIsNotUndone) {
-  ScratchDir dir;
-  const std::string origin = dir.Write("in.qim", kSmallFile);
-  ASSERT_EQ(chmod(origin.c_str(), 0644), 0);
-  const Outcome run = testing_support::WhileHeld(
-      {"-e", "trace=fsync", "-e", testing_support::HoldAt("fsync", "1")}, MENTRO_PATH,
-      {origin, origin}, [&] { ASSERT_EQ(chmod(origin.c_str(), 0600), 0); });
-  EXPECT_EQ(run.out, kReadFailed);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(ReadFile(origin), kSmallFile);
-  struct stat st {};
-  ASSERT_EQ(stat(origin.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600U);
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+// Another program changes the file's owner, group or permission bits after
+// the copy was given them, just before the copy would take the file's
+// place: the strip fails with "Unable to read file" rather than undo the
+// change, and the file keeps its bytes and the change. (Owners and groups
+// need root to change.)
+TEST_F(Interruptions, AChangeOfOwnerOrModeJustBeforeTheCommitIsNotUndone) {
+  const bool root = geteuid() == 0;
+  const struct {
+    const char* name;
+    uid_t owner, new_owner;
+    gid_t group, new_group;
+    mode_t mode, new_mode;
+  } changes[] = {
+      {"chmod to more bits", 0, 0, 0, 0, 0644, 0664},
+      {"chmod to fewer bits", 0, 0, 0, 0, 0644, 0600},
+      {"chown to another owner", 0, 65534, 0, 0, 0644, 0644},
+      {"chown back to root", 65534, 0, 0, 0, 0644, 0644},
+      {"chgrp", 0, 0, 0, 65534, 0644, 0644},
+  };
+  for (const auto& c : changes) {
+    const bool owned = c.owner != c.new_owner || c.group != c.new_group;
+    if (owned && !root) continue;
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", kSmallFile);
+    if (root) {
+      ASSERT_EQ(chown(origin.c_str(), c.owner, c.group), 0);
+    }
+    ASSERT_EQ(chmod(origin.c_str(), c.mode), 0);
+    const Outcome run = testing_support::WhileHeld(
+        {"-e", "trace=fsync", "-e", testing_support::HoldAt("fsync", "1")}, MENTRO_PATH,
+        {origin, origin}, [&] {
+          if (owned) {
+            ASSERT_EQ(chown(origin.c_str(), c.new_owner, c.new_group), 0);
+          }
+          ASSERT_EQ(chmod(origin.c_str(), c.new_mode), 0);
+        });
+    EXPECT_EQ(run.out, kReadFailed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(origin), kSmallFile);
+    struct stat st {};
+    ASSERT_EQ(stat(origin.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.new_mode);
+    if (owned) {
+      EXPECT_EQ(st.st_uid, c.new_owner);
+      EXPECT_EQ(st.st_gid, c.new_group);
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.qim"});
+  }
 }
 
 }  // namespace

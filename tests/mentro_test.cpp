@@ -360,6 +360,12 @@ TEST(MentroStrip, FilesThatCannotBeOpenedOrWritten) {
   for (int i = 0; i < 1100; ++i) many += Entry(1, 0x04, 0, Fill(292)) + Entry(1, 0x05, 0);
   const std::string many_entries = dir.Write("many.qim", fixture::V2File(kData, many + kTrailer));
   const std::string cut = dir.Write("cut.qim", fixture::V2File(kData, many + Hex("01 00")));
+  // Cut short after one or two small kept entries, which wait to be written
+  // until the end.
+  const std::string cut_one =
+      dir.Write("cut1.qim", fixture::V2File(kData, k8Normal + Hex("01 00")));
+  const std::string cut_two =
+      dir.Write("cut2.qim", fixture::V2File(kData, k8Normal + k32Normal + k8Normal + Hex("01")));
   const struct {
     std::string origin, dest, message;
   } cases[] = {
@@ -369,6 +375,8 @@ TEST(MentroStrip, FilesThatCannotBeOpenedOrWritten) {
       {origin, "/dev/full", "Could not write to file"},
       {many_entries, "/dev/full", "Could not write to file"},
       {cut, "/dev/full", "Could not write to file"},
+      {cut_one, "/dev/full", "Could not write to file"},
+      {cut_two, "/dev/full", "Could not write to file"},
       {dir.path(), dir.path() + "/out.qim", "Is a directory"},
   };
   for (const auto& c : cases) {
@@ -377,7 +385,8 @@ TEST(MentroStrip, FilesThatCannotBeOpenedOrWritten) {
     EXPECT_EQ(run.out, FailureLine(c.message));
     EXPECT_EQ(run.status, 1);
   }
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"cut.qim", "in.qim", "many.qim"}));
+  EXPECT_EQ(dir.Entries(),
+            (std::vector<std::string>{"cut.qim", "cut1.qim", "cut2.qim", "in.qim", "many.qim"}));
 }
 
 // A terminator and whatever follows it are copied as they are, however few

@@ -5,7 +5,8 @@
 // watch of a file's writers (inotify_init1 fails with EMFILE, as when the
 // limit of inotify instances is reached); "watch-limit": a watch added to
 // an instance (inotify_add_watch fails with ENOSPC, as when the limit of
-// watches is reached).
+// watches is reached); "proc": a watch added through a name in /proc
+// (inotify_add_watch fails with ENOENT, as where /proc is not mounted).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -80,6 +81,10 @@ extern "C" int inotify_init1(int flags) {
 extern "C" int inotify_add_watch(int instance, const char* path, std::uint32_t events) {
   if (Refused("watch-limit")) {
     errno = ENOSPC;
+    return -1;
+  }
+  if (Refused("proc") && std::strncmp(path, "/proc/", 6) == 0) {
+    errno = ENOENT;
     return -1;
   }
   using Add = int (*)(int, const char*, std::uint32_t);

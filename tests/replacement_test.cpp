@@ -188,6 +188,11 @@ TEST_F(OneVersion, OriginChangedBetweenTwoWindows) {
                         : reader == Reader::kIntoAnother ? ", strip into another file"
                                                          : ", census"));
           ExpectSeen(base, old ? -3600 : 0, c.change, c.after, reader);
+          // The watch goes by the file's own name where /proc is not there.
+          if (c.change == Change::kRewrittenTimeKept) {
+            SCOPED_TRACE("no /proc");
+            ExpectSeen(base, 0, c.change, c.after, reader, {testing_support::Refusing("proc")});
+          }
         }
       }
     }
@@ -341,6 +346,62 @@ TEST_F(OneVersion, ASameSecondRewriteWhereNoWatchStands) {
   }
 }
 
+// A destination that cannot be written, while another program rewrites the
+// origin: the failure is the destination's, and the run says so, whatever
+// became of the origin.
+TEST_F(OneVersion, ADestinationsFailureIsItsOwn) {
+  ScratchDir dir;
+  const std::string origin = dir.Write("in.qim", ManyWindows('a'));
+  const Outcome run = WhileHeld(AfterWindow(origin, 1), MENTRO_PATH, {origin, "/dev/full"},
+                                [&] { Rewrite(origin, ManyWindows('b')); });
+  EXPECT_EQ(run.out, FailureLine("Could not write to file"));
+  EXPECT_EQ(run.status, 1);
+}
+
+// A line waiting on standard input is never read, nor taken for a report of
+// a write: korval, korval -m and mentro of a file written an hour ago and
+// of one written just now, with the watch of its writers where one is
+// taken (a file of whole-second times written just now) and where none is
+// left to be had, all succeed, and standard input keeps its line.
+TEST_F(OneVersion, ALineOnStandardInput) {
+  const ScratchDir images;
+  std::vector<testing_support::Mounted> mounts;
+  const Bytes file =
+      fixture::V2File(fixture::V2Data(), traced_files::kKept + fixture::Terminator());
+  for (const Base& base : Bases(images, &mounts)) {
+    for (const bool old : {true, false}) {
+      for (const bool watches : {true, false}) {
+        for (const std::string tool : {"korval", "korval -m", "mentro"}) {
+          SCOPED_TRACE(base.name + (old ? ", written an hour ago, " : ", written just now, ") +
+                       (watches ? "" : "no watch left, ") + tool);
+          ScratchDir dir(base.path);
+          const std::string origin = dir.Write("in.qim", file);
+          if (old) {
+            const struct timespec an_hour_ago[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, origin.c_str(), an_hour_ago, 0), 0);
+          }
+          const std::string input = dir.Write("input.txt", "a line\n");
+          std::vector<std::string> args = {tool == "mentro" ? MENTRO_PATH : KORVAL_PATH};
+          if (tool == "korval -m") args.emplace_back("-m");
+          args.push_back(origin);
+          if (tool == "mentro") args.push_back(dir.path() + "/out.qim");
+          const std::vector<std::string> strace =
+              watches ? std::vector<std::string>{} : testing_support::Refusing("watch-limit");
+          const Outcome run = testing_support::RunWithInput(
+              testing_support::kStrace,
+              testing_support::Traced(strace, args[0], {args.begin() + 1, args.end()}), input);
+          EXPECT_EQ(run.status, 0) << run.out;
+          EXPECT_EQ(run.out.size(), tool == "korval" ? 9U
+                                    : tool == "korval -m"
+                                        ? 33U
+                                        : StrippedLine(origin, args.back()).size());
+          EXPECT_EQ(ReadFile(input), "a line\n");
+        }
+      }
+    }
+  }
+}
+
 // The same for korval, which maps its file (or reads it whole, where the
 // build does not map): a rewrite during its walk fails it, rather than give
 // an ID or checksum of neither version.
@@ -480,6 +541,72 @@ TEST_F(Replacements, NamingTheReplacement) {
     EXPECT_EQ(ReadFile(origin), traced_files::kHead + traced_files::kKept + fixture::Terminator());
     EXPECT_EQ(ReadFile(leftover), "an earlier run's");
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{".mentro.Left0v", "in.qim"}));
+  }
+}
+
+// A replacement named from the start: two runs name theirs apart, it may be
+// read and written by its owner alone while it is written, and a folder
+// that cannot be opened to make it in gives "Unable to open destination
+// file", without a byte written anywhere, standard input included.
+TEST_F(Replacements, TheNamedReplacement) {
+  const std::vector<std::string> named = testing_support::Refusing("tmpfile");
+  // The name each of two runs made its replacement under.
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    ScratchDir dir;
+    const ScratchDir logs;
+    const std::string origin = dir.Write("in.qim", traced_files::kSmallFile);
+    const std::string log = logs.path() + "/strace.log";
+    std::vector<std::string> strace = named;
+    strace.insert(strace.end(), {"-e", "trace=openat"});
+    ASSERT_EQ(testing_support::Wait(
+                  testing_support::StartTraced(strace, MENTRO_PATH, {origin, origin}, log))
+                  .status,
+              0);
+    const std::string text = ReadFile(log);
+    const std::size_t at = text.find(".mentro.");
+    ASSERT_NE(at, std::string::npos) << text;
+    names.push_back(text.substr(at, 14));
+  }
+  EXPECT_NE(names[0], names[1]);
+
+  {
+    SCOPED_TRACE("while it is written");
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", ManyWindows('a'));
+    std::vector<std::string> strace = named;
+    // The replacement is made once the first window is in.
+    const std::vector<std::string> held = AfterWindow(origin, 2);
+    strace.insert(strace.end(), held.begin(), held.end());
+    mode_t mode = 0;
+    const Outcome run = WhileHeld(strace, MENTRO_PATH, {origin, origin}, [&] {
+      for (const std::string& entry : dir.Entries()) {
+        struct stat st {};
+        if (entry.rfind(".mentro.", 0) == 0 && stat((dir.path() + "/" + entry).c_str(), &st) == 0) {
+          mode = st.st_mode & 07777;
+        }
+      }
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(mode, 0600U);
+  }
+
+  {
+    SCOPED_TRACE("its folder cannot be opened");
+    ScratchDir dir;
+    const std::string origin = dir.Write("in.qim", traced_files::kSmallFile);
+    const std::string input = dir.Write("input.txt", "standard input\n");
+    std::vector<std::string> strace = {
+        "-P", dir.path(), "-e", "trace=openat", "-e", "inject=openat:error=ENOENT:when=1"};
+    strace.insert(strace.end(), named.begin(), named.end());
+    const Outcome run = testing_support::RunWithInput(
+        testing_support::kStrace, testing_support::Traced(strace, MENTRO_PATH, {origin, origin}),
+        input);
+    EXPECT_EQ(run.out, FailureLine("Unable to open destination file"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(origin), traced_files::kSmallFile);
+    EXPECT_EQ(ReadFile(input), "standard input\n");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.qim", "input.txt"}));
   }
 }
 

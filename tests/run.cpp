@@ -34,8 +34,13 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
   return Wait(Start(program, args, cwd));
 }
 
+Outcome RunWithInput(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input) {
+  return Wait(Start(program, args, "", input));
+}
+
 Started Start(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd) {
+              const std::string& cwd, const std::string& input) {
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
@@ -43,18 +48,30 @@ Started Start(const std::string& program, const std::vector<std::string>& args,
   argv[0] = const_cast<char*>(program.c_str());
   std::transform(args.begin(), args.end(), argv.begin() + 1,
                  [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
+  // The folders of cwd, one at a time, so that a path longer than the
+  // system takes whole (PATH_MAX) is entered too.
+  std::vector<std::string> folders;
+  if (!cwd.empty() && cwd[0] == '/') folders.emplace_back("/");
+  std::istringstream parts(cwd);
+  for (std::string part; std::getline(parts, part, '/');) {
+    if (!part.empty()) folders.push_back(part);
+  }
+  const int in = open(input.c_str(), (input == "/dev/null" ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (in < 0) throw std::runtime_error("open " + input);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
-    const int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
+    if (dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
     close(out[0]);
     close(err[0]);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    for (const std::string& folder : folders) {
+      if (chdir(folder.c_str()) != 0) _exit(126);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  close(in);
   close(out[1]);
   close(err[1]);
   return Started{pid, out[0], err[0]};

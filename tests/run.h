@@ -19,9 +19,15 @@ struct Outcome {
 };
 
 // Runs program with args, standard input from /dev/null, in directory cwd
-// when one is given.
+// when one is given (however long its path: it is entered a folder at a
+// time).
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd = "");
+
+// Like Run, with standard input from the file at input, opened for reading
+// and writing, so that a program that writes there changes it.
+Outcome RunWithInput(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input);
 
 // The words of the command in the environment variable QIM_TEST_WRAPPER
 // (split at spaces), such as valgrind; none when it is not set.
@@ -45,7 +51,7 @@ struct Started {
   int err;
 };
 Started Start(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd = "");
+              const std::string& cwd = "", const std::string& input = "/dev/null");
 Outcome Wait(const Started& started);
 
 }  // namespace testing_support

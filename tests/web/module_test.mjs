@@ -181,6 +181,9 @@ for (const file of files) {
     ++want.nonImage;
     want.always += add(0xFF, n % 7, 2 + (n % 5));
   }
+  // A 32bpp sprite at zoom byte 15 falls on the mask's top bit, 31.
+  ++want.sprites[31];
+  want.bytes[31] += add(0x05, 15, 2);
   parts.push(Buffer.alloc(4));
   const file = path.join(work, 'census.qim');
   fs.writeFileSync(file, Buffer.concat(parts));
@@ -189,6 +192,12 @@ for (const file of files) {
   expect('census: bytes by bit', JSON.stringify(census.bytes), JSON.stringify(want.bytes));
   expect('census: non-image entries', census.nonImage, want.nonImage);
   expect('census: bytes every copy keeps', census.always, want.always);
+  // Whether a strip may be asked for at once: of a version-2 file, not of a
+  // version-1 one.
+  expect('version 2 told', await (await load(file)).isVersion2(), true);
+  const v1 = path.join(work, 'version1.qim');
+  fs.writeFileSync(v1, Buffer.from('0400ff000000000600ff080012345678', 'hex'));
+  expect('version 1 told', await (await load(v1)).isVersion2(), false);
 }
 // What each answer reads of its file, and the module's memory after it: a
 // version-2 file's ID and checksum read its header and data section alone,
