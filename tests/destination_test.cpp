@@ -171,54 +171,44 @@ TEST(Destinations, StripInPlaceWhereNoReplacementCanBeMade) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"theirs"});
 }
 
-// Another user's file that anyone may write, in a folder that anyone may
-// write: stripped in place by nobody, the copy is nobody's (it cannot be
-// given away), with the file's permissions.
+// Another user's file in a folder that anyone may write, stripped in place
+// by nobody, who cannot give the copy away: the copy is nobody's, with the
+// file's permissions, and in the file's group where nobody belongs to it
+// (else in nobody's own).
 TEST(Destinations, AnotherUsersFileStrippedInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
-  ScratchDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const std::string folder = dir.path() + "/shared";
-  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-  const std::string origin = dir.Write("shared/in.qim", kGood);
-  ASSERT_EQ(chown(origin.c_str(), 0, 0), 0);
-  ASSERT_EQ(chmod(origin.c_str(), 0666), 0);
-  const Outcome run = RunAsNobody({MENTRO_PATH, origin, origin});
-  EXPECT_EQ(run.out, StrippedLine(origin, origin));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadFile(origin), kStripped);
-  const struct stat after = Stat(origin);
-  EXPECT_EQ(after.st_uid, 65534U);
-  EXPECT_EQ(after.st_mode & 07777, 0666U);
-  EXPECT_EQ(testing_support::EntriesOf(folder), std::vector<std::string>{"in.qim"});
-}
-
-// Another user's file in a group that the user belongs to: stripped in
-// place by nobody, who may not give the copy away but may give it that
-// group, the copy is nobody's and keeps the file's group.
-TEST(Destinations, AnotherUsersFileInTheUsersGroup) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
-  ScratchDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const std::string folder = dir.path() + "/shared";
-  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-  const std::string origin = dir.Write("shared/in.qim", kGood);
-  ASSERT_EQ(chown(origin.c_str(), 0, 12345), 0);
-  ASSERT_EQ(chmod(origin.c_str(), 0664), 0);
-  std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534",
-                                      "--groups=12345"};
-  const std::vector<std::string> wrapper = testing_support::WrapperWords();
-  command.insert(command.end(), wrapper.begin(), wrapper.end());
-  command.insert(command.end(), {MENTRO_PATH, origin, origin});
-  const Outcome run = testing_support::Run(command[0], {command.begin() + 1, command.end()});
-  EXPECT_EQ(run.out, StrippedLine(origin, origin));
-  EXPECT_EQ(ReadFile(origin), kStripped);
-  const struct stat after = Stat(origin);
-  EXPECT_EQ(after.st_uid, 65534U);
-  EXPECT_EQ(after.st_gid, 12345U);
-  EXPECT_EQ(after.st_mode & 07777, 0664U);
+  const struct {
+    const char* name;
+    gid_t group;
+    mode_t mode;
+    const char* groups;  // nobody's supplementary groups
+    gid_t copy_group;
+  } cases[] = {{"that anyone may write", 0, 0666, "--clear-groups", 65534},
+               {"in a group that nobody belongs to", 12345, 0664, "--groups=12345", 12345}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.path() + "/shared";
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    const std::string origin = dir.Write("shared/in.qim", kGood);
+    ASSERT_EQ(chown(origin.c_str(), 0, c.group), 0);
+    ASSERT_EQ(chmod(origin.c_str(), c.mode), 0);
+    std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534", c.groups};
+    const std::vector<std::string> wrapper = testing_support::WrapperWords();
+    command.insert(command.end(), wrapper.begin(), wrapper.end());
+    command.insert(command.end(), {MENTRO_PATH, origin, origin});
+    const Outcome run = testing_support::Run(command[0], {command.begin() + 1, command.end()});
+    EXPECT_EQ(run.out, StrippedLine(origin, origin));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(origin), kStripped);
+    const struct stat after = Stat(origin);
+    EXPECT_EQ(after.st_uid, 65534U);
+    EXPECT_EQ(after.st_gid, c.copy_group);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(testing_support::EntriesOf(folder), std::vector<std::string>{"in.qim"});
+  }
 }
 
 // Run as root, a strip in place of another user's file gives the copy that
