@@ -91,11 +91,12 @@ const floorWorker = `
       while (reads.length > 0) { await reads.shift(); if (next < file.size) start(); }
     } else {
       const tools = await QimTools.create(module, {size, read: () => new Uint8Array(0)});
-      const at = tools.x.qim_prepare_input(size) >>> 0;
+      const at = tools.prepareInput(size);
+      tools.beginHash();
       new Uint8Array(tools.x.memory.buffer, at, size).fill(0x5A);
       const begun = performance.now();
-      for (let done = 0; done < size; done += chunk) tools.x.qim_hash(at + done, Math.min(chunk, size - done));
-      tools.x.qim_hashed();
+      for (let done = 0; done < size; done += chunk) tools.hash(at + done, Math.min(chunk, size - done));
+      tools.endHash();
       postMessage((performance.now() - begun) / 1000);
       return;
     }

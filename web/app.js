@@ -1,12 +1,12 @@
 // The page: what it shows and how it answers the user. Files come from the
 // picker, a drop anywhere on the page, or the file manager (the installed
 // page opens .qim files); all of a batch are listed at once, each waiting
-// its turn. For each, a worker (tasks.js) reads its ID, its checksum and,
-// for a version-2 file, the census of what a strip keeps, from which the
-// page tells the size of the stripped copy as boxes are ticked, and draws
-// what it keeps and drops; its Strip button downloads that copy. "Strip
-// every version-2 file" saves the copies of the batch (saving.js). Every
-// failure ends in its file's own line, and the batch goes on.
+// its turn. For each, a task (tasks.js) reads its ID, its checksum and, for
+// a version-2 file, the census of what a strip keeps, from which the page
+// tells the size of the stripped copy as boxes are ticked, and draws what
+// it keeps and drops; its Strip button downloads that copy. "Strip every
+// version-2 file" saves the copies of the batch (saving.js). Every failure
+// ends in its file's own line, and the batch goes on.
 import {QimTools} from './qimtools.js';
 import {copyName, download, saveAsZip, saveIntoFolder} from './saving.js';
 import {compiled, kTask, runTask} from './tasks.js';
@@ -130,7 +130,7 @@ function showCensus(entry) {
   const body = table.createTBody();
   const named = new Set();
   words.depths().forEach((depth, d) => words.zooms().forEach((zoom, z) => {
-    const bit = Math.log2(words.keepBit(d, z));
+    const bit = words.keepBitIndex(d, z);
     named.add(bit);
     if (census.sprites[bit] === 0) return;
     const row = body.insertRow();
@@ -265,6 +265,7 @@ async function inspect(entry) {
   });
   status(entry, '');
   item.dataset.memory = answer.memory ?? '';
+  item.dataset.hasherMemory = JSON.stringify(answer.hasher ?? null);
   if (answer.failure) {
     button.remove();
     entry.strippable = false;
@@ -309,9 +310,14 @@ function addFiles(list) {
   });
   const count = entries.length;
   started.textContent = `Reading ${count === 1 ? list[0].name : `${count} files`}: the results are below.`;
+  // The first file to the top of the window, unless its ID and checksum
+  // will be in view where it is; the results are given room to be scrolled
+  // so far, however short the page is.
+  document.body.classList.add('has-results');
   const first = entries[0].item;
   const box = first.getBoundingClientRect();
-  if (box.top < 0 || box.top > window.innerHeight - 48) {
+  const room = 10 * parseFloat(getComputedStyle(document.documentElement).fontSize);
+  if (box.top < 0 || box.top + room > window.innerHeight) {
     const still = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
     first.scrollIntoView({block: 'start', behavior: still ? 'auto' : 'smooth'});
   }

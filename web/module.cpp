@@ -56,9 +56,9 @@ QIM_EXPORT const char* qim_checksum() {
 // The checksum as the file is read: how many of its first bytes the
 // checksum covers, as a 32-bit number at qim_result() (or the message of
 // qim_checksum for a file whose header tells an impossible count); pages
-// for them, which the page fills as it reads them and hashes each piece,
-// in order, by qim_hash; and the digest of what was hashed, 16 bytes at
-// qim_result(). The page's later answers read those first bytes from the
+// for them, which the page fills as it reads them; a hash begun afresh,
+// of pieces in memory, in order, by qim_hash; and the digest of what was
+// hashed, 16 bytes at qim_result(). The page's later answers read those first bytes from the
 // pages it filled.
 QIM_EXPORT const char* qim_checksummed_count() {
   std::uint32_t count = 0;
@@ -67,9 +67,9 @@ QIM_EXPORT const char* qim_checksummed_count() {
   return message;
 }
 QIM_EXPORT std::uint8_t* qim_prepare_input(std::uint32_t count) {
-  md5_init(&hashed);
   return qim::os::PrepareInput(count);
 }
+QIM_EXPORT void qim_begin_hash() { md5_init(&hashed); }
 QIM_EXPORT void qim_hash(const std::uint8_t* bytes, std::uint32_t count) {
   md5_append(&hashed, bytes, static_cast<int>(count));
 }
@@ -124,10 +124,15 @@ QIM_EXPORT void qim_census_put_rest(std::uint32_t non_image, std::uint32_t alway
 }
 
 // The keep mask's bit for a depth and a zoom level, by their names'
-// indices below; 0 for indices out of range.
+// indices below, and its index (0 to 31), as the census counts by it; 0
+// for indices out of range.
 QIM_EXPORT std::uint32_t qim_keep_bit(std::uint32_t depth, std::uint32_t zoom) {
   if (depth >= qim::kDepthCount || zoom >= qim::kZoomLevels) return 0;
   return qim::KeepBit(qim::kDepths[depth].depth_class, zoom);
+}
+QIM_EXPORT std::uint32_t qim_keep_bit_index(std::uint32_t depth, std::uint32_t zoom) {
+  if (depth >= qim::kDepthCount || zoom >= qim::kZoomLevels) return 0;
+  return (qim::kDepths[depth].depth_class + zoom) % 32;
 }
 
 QIM_EXPORT const char* qim_depth_name(std::uint32_t depth) {

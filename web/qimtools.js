@@ -1,17 +1,9 @@
 // korval and mentro in WebAssembly, for the page (in a worker) and for node
-// alike: one instance of the module serves one file, which it reads on
-// request, a part at a time, from a source. The ID, the checksum, the
+// alike: the page's calls of an instance of the module (instance.js), which
+// serves one file, read on request from a source. The ID, the checksum, the
 // census and the stripped copy come back with the tools' own lines, which
 // the module holds.
-//
-// A source is {size, read(offset, length)}: read gives the bytes there as a
-// Uint8Array (fewer only at the end), or throws when the file cannot be
-// read. Where the browser lets the module wait for a read (WebAssembly's
-// promise integration), read may return a promise, and a source that says
-// so (async: true) is read without blocking. A source may also offer
-// stream(from, to, take), which hands take(bytes, offset) every piece of
-// [from, to) in order, and resolves once the last is taken: the checksum is
-// then made as the file is read.
+import {instantiate} from './instance.js';
 
 // A printf format of the module's with each %s in turn replaced by a value.
 function fill(format, ...values) {
@@ -21,8 +13,6 @@ function fill(format, ...values) {
 // large download quicker to put together, and each piece can be written
 // while the next is made.
 const kPiece = 16 << 20;
-// The module's exports that may read the file, and so wait for it.
-const kReading = ['qim_id', 'qim_checksum', 'qim_checksummed_count', 'qim_version2', 'qim_census', 'qim_strip'];
 
 const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 
@@ -30,28 +20,15 @@ export class QimTools {
   // A fresh instance of the module (compiled, or its bytes), reading source
   // when there is one.
   static async create(module, source = null) {
-    let tools = null;
-    const waits = source !== null && source.async === true && typeof WebAssembly.Suspending === 'function';
-    const read = waits ? new WebAssembly.Suspending((offset, data, length) => tools.readAsync(offset >>> 0, data >>> 0, length >>> 0))
-                       : (offset, data, length) => tools.read(offset >>> 0, data >>> 0, length >>> 0);
-    const imports = {qim: {output: (data, length) => tools.output(data >>> 0, length >>> 0), read}};
-    const made = await WebAssembly.instantiate(module, imports);
-    const instance = made.instance || made;
-    tools = new QimTools(instance.exports, source, waits);
-    instance.exports._initialize();
-    if (source !== null) instance.exports.qim_open(source.size);
+    const tools = new QimTools(source);
+    const instance = await instantiate(module, source, (bytes) => tools.output(bytes));
+    tools.x = instance.exports;
+    tools.calls = instance.calls;
     return tools;
   }
 
-  constructor(exports, source, waits) {
-    this.x = exports;
+  constructor(source) {
     this.source = source;
-    // Each export that may read the file, as a function that resolves to
-    // its result once the reads it waits for are done.
-    this.calls = {};
-    for (const name of kReading) {
-      this.calls[name] = waits ? WebAssembly.promising(exports[name]) : async (...args) => exports[name](...args);
-    }
     // Each full piece of a stripped copy, and its last, go to onPiece when
     // it is set, else to pieces, made by keep (which must copy the bytes,
     // which are overwritten after it: by default a Uint8Array of their own;
@@ -88,39 +65,19 @@ export class QimTools {
 
   // Pages in the module's memory for the file's first count bytes, which
   // the caller fills (putInput) before any later answer reads them; where
-  // they start, or 0 when memory cannot be had (noMemory). They also begin
-  // a hash, of pieces in memory (hash, endHash).
+  // they start, or 0 when memory cannot be had (noMemory).
   prepareInput(count) { return this.x.qim_prepare_input(count) >>> 0; }
   putInput(at, offset, bytes) { new Uint8Array(this.x.memory.buffer, at + offset, bytes.length).set(bytes); }
+  // A hash of pieces in the module's memory: begun afresh, each piece
+  // hashed in turn, and its checksum line.
+  beginHash() { this.x.qim_begin_hash(); }
   hash(at, length) { this.x.qim_hash(at, length); }
-  // The checksum line of what was hashed.
   endHash() {
     this.x.qim_hashed();
     return {ok: true, line: this.digest()};
   }
   noMemory() { return this.failure(this.x.qim_no_memory()); }
   readFailed() { return this.failure(this.x.qim_read_failed()); }
-
-  // The checksum as korval -m prints it, made as the file is read, from the
-  // source's stream: the bytes it covers are read once, in order, each
-  // piece hashed as it comes, into pages where the ID and every later answer
-  // find them. onRead(offset) hears how far it is.
-  async checksumWhileReading(onRead = () => {}) {
-    const counted = await this.checksummedCount();
-    if (!counted.ok) return counted;
-    const at = this.prepareInput(counted.count);
-    if (at === 0) return this.noMemory();
-    try {
-      await this.source.stream(0, counted.count, (bytes, offset) => {
-        this.putInput(at, offset, bytes);
-        this.hash(at + offset, bytes.length);
-        onRead(offset + bytes.length);
-      });
-    } catch {
-      return this.readFailed();
-    }
-    return this.endHash();
-  }
 
   // True when the file is container version 2: a strip may be asked for
   // before its census is taken.
@@ -174,72 +131,22 @@ export class QimTools {
     return {...result, pieces: this.pieces};
   }
 
-  // The depth and zoom names, in the module's order, the keep mask's bit of
-  // each pair, and the mask every copy starts from.
-  depths() { return this.names((i) => this.x.qim_depth_name(i)); }
-  zooms() { return this.names((i) => this.x.qim_zoom_name(i)); }
-  keepBit(depth, zoom) { return this.x.qim_keep_bit(depth, zoom) >>> 0; }
-  defaultKeep() { return this.x.qim_default_keep() >>> 0; }
-  version() { return this.text(this.x.qim_version()); }
-
   // The bytes of the module's memory: what the instance holds.
   memoryBytes() { return this.x.memory.buffer.byteLength; }
 
-  // The module's request for length bytes of the file at offset, into its
-  // memory at data: how many, or -1 when the file cannot be read. Asked of
-  // the source in slices of at most kPiece bytes, so that a large request
-  // never holds a second copy of the file.
-  read(offset, data, length) {
-    try {
-      let done = 0;
-      while (done < length) {
-        const bytes = this.source.read(offset + done, Math.min(kPiece, length - done));
-        // Taken after the read: memory may have grown meanwhile.
-        new Uint8Array(this.x.memory.buffer, data + done, bytes.length).set(bytes);
-        done += bytes.length;
-        if (bytes.length === 0) break;  // the end of the file
-      }
-      return done;
-    } catch {
-      return -1;
-    }
-  }
-
-  // The same, for a module that waits for it: at once where the source has
-  // the bytes at hand, so that the module goes on without waiting, else
-  // once they come.
-  readAsync(offset, data, length) {
-    const put = (bytes) => {
-      new Uint8Array(this.x.memory.buffer, data, bytes.length).set(bytes);
-      return bytes.length;
-    };
-    if (length > kPiece) return this.readPieces(offset, data, length);
-    try {
-      const got = this.source.read(offset, length);
-      return got instanceof Promise ? got.then(put, () => -1) : put(got);
-    } catch {
-      return -1;
-    }
-  }
-
-  async readPieces(offset, data, length) {
-    try {
-      let done = 0;
-      while (done < length) {
-        const bytes = await this.source.read(offset + done, Math.min(kPiece, length - done));
-        new Uint8Array(this.x.memory.buffer, data + done, bytes.length).set(bytes);
-        done += bytes.length;
-        if (bytes.length === 0) break;
-      }
-      return done;
-    } catch {
-      return -1;
-    }
-  }
+  // The depth and zoom names, in the module's order, the keep mask's bit of
+  // each pair and its index (as the census counts by it), and the mask
+  // every copy starts from.
+  depths() { return this.names((i) => this.x.qim_depth_name(i)); }
+  zooms() { return this.names((i) => this.x.qim_zoom_name(i)); }
+  keepBit(depth, zoom) { return this.x.qim_keep_bit(depth, zoom) >>> 0; }
+  keepBitIndex(depth, zoom) { return this.x.qim_keep_bit_index(depth, zoom) >>> 0; }
+  defaultKeep() { return this.x.qim_default_keep() >>> 0; }
+  version() { return this.text(this.x.qim_version()); }
 
   // A part of the stripped copy, which the module overwrites after this.
-  output(data, length) {
-    const bytes = new Uint8Array(this.x.memory.buffer, data, length);
+  output(bytes) {
+    const {length} = bytes;
     if (this.piece.length === 0) this.piece = new Uint8Array(kPiece);
     for (let done = 0; done < length;) {
       const n = Math.min(length - done, kPiece - this.filled);
@@ -279,6 +186,38 @@ export class QimTools {
     while (memory[end] !== 0) ++end;
     return new TextDecoder().decode(memory.subarray(pointer >>> 0, end));
   }
+}
+
+// The checksum as korval -m prints it, made as the file is read: the bytes
+// it covers are read once, in order, from the source's stream, each piece
+// put in the module's pages, where the ID and every later answer find it,
+// and handed to hasher, {take(bytes, at), done()}, at where it lies in the
+// module's memory (after which it may take the bytes away). done resolves
+// to the checksum line ({ok, line}), or to null when the hash could not go
+// on. onRead(end) hears how far it is. Resolves, once the bytes are read
+// and put, to {checksum}, a promise of the checksum line.
+export async function checksumWhileReading(tools, hasher, onRead = () => {}) {
+  const now = (line) => ({checksum: Promise.resolve(line)});
+  const counted = await tools.checksummedCount();
+  if (!counted.ok) return now(counted);
+  const at = tools.prepareInput(counted.count);
+  if (at === 0) return now(tools.noMemory());
+  try {
+    await tools.source.stream(0, counted.count, (bytes, offset) => {
+      tools.putInput(at, offset, bytes);
+      onRead(offset + bytes.length);
+      hasher.take(bytes, at + offset);
+    });
+  } catch {
+    return now(tools.readFailed());
+  }
+  return {checksum: hasher.done().then((line) => line ?? tools.readFailed())};
+}
+
+// A hasher in the instance of tools itself, on the pieces just put.
+export function ownHasher(tools) {
+  tools.beginHash();
+  return {take: (bytes, at) => tools.hash(at, bytes.length), done: async () => tools.endHash()};
 }
 
 // A source over bytes that are at hand (a Uint8Array or a Buffer).

@@ -1,12 +1,15 @@
-// Runs the tools' tasks on the chosen files in workers (worker.js), one
-// fresh worker for each file and task, and answers each with what the
-// worker said, whatever happens to it. The module is compiled once, here,
-// and handed to each worker.
+// Runs the tools' tasks on the chosen files, and answers each with what its
+// task worker said, whatever happens to it. Each task has a fresh task
+// worker (task-worker.js), so that the memory of one large file is given
+// back before the next is read; the workers beside it, the reader
+// (reader-worker.js) and, for an inspection, the hasher (hasher-worker.js),
+// hold nothing of a file once its task is done, and serve one task after
+// another. The module is compiled once, here, and handed to each.
 import {kMessage, kTask} from './protocol.js';
 
 export {kTask};
 
-// The module, compiled; and an instance of the page's own for the tools'
+// The module, compiled; the page's own instance of it gives the tools'
 // words, lines, limits and rules, and the sizes of stripped copies.
 export const compiled = fetch('qimtools.wasm')
                             .then((response) => {
@@ -15,15 +18,11 @@ export const compiled = fetch('qimtools.wasm')
                             })
                             .then((bytes) => WebAssembly.compile(bytes));
 
-// A task worker (worker.js) and, beside it, a reader (reading.js) and a
-// hasher (hashing.js), each started here, which pass their messages through
-// the page: in Firefox a worker that starts workers itself may now and then
-// never run, and a channel between two workers copies what it carries
-// through another process, at half the speed. A worker takes some 50 ms to load its code, so the
-// next three are started while the page waits: each task still has fresh
-// workers of its own. One that fails to load remembers why, for the task
-// that takes it.
-let spare = null;
+// A worker that remembers why it failed to load, for the task that takes
+// it. The workers are started here, by the page, and pass their messages
+// through it: in Firefox a worker that starts workers itself may now and
+// then never run, and a channel between two workers copies what it carries
+// through another process, at half the speed.
 function startWorker(script) {
   const worker = new Worker(new URL(script, import.meta.url), {type: 'module'});
   worker.failed = null;
@@ -33,13 +32,33 @@ function startWorker(script) {
   };
   return worker;
 }
-function startWorkers() {
-  return {task: startWorker('worker.js'), reader: startWorker('reading.js'), hasher: startWorker('hashing.js')};
+
+// The workers at hand. A worker takes some 50 ms to load its code, so the
+// next task worker is started while the page waits; readers and hashers
+// come back when a task ends as it should, and one that a task saw fail is
+// let go.
+let spareTask = null;
+const idle = {reader: [], hasher: []};
+function takeTaskWorker() {
+  const worker = spareTask || startWorker('task-worker.js');
+  spareTask = startWorker('task-worker.js');
+  return worker;
 }
-function takeWorkers() {
-  const workers = spare || startWorkers();
-  spare = startWorkers();
-  return workers;
+function take(role, module) {
+  if (idle[role].length > 0) return idle[role].pop();
+  const worker = startWorker(`${role}-worker.js`);
+  if (role === 'hasher') worker.postMessage({module});
+  return worker;
+}
+function giveBack(role, worker) {
+  worker.onmessage = null;
+  worker.onmessageerror = null;
+  worker.onerror = (event) => {
+    event.preventDefault();
+    worker.failed = event.message || 'no reason given';
+  };
+  if (worker.failed === null) idle[role].push(worker);
+  else worker.terminate();
 }
 
 // Runs task (kTask) on file, of size bytes as it was chosen, and resolves
@@ -52,30 +71,35 @@ function takeWorkers() {
 export function runTask(file, size, task, {keep = 0, onRead = () => {}, onLines = () => {},
                                            onVersion2 = () => {}, onPiece = null} = {}) {
   return compiled.then((module) => new Promise((resolve) => {
-    const workers = takeWorkers();
-    const worker = workers.task;
-    const all = Object.values(workers);
-    const end = (answer) => {
-      for (const each of all) each.terminate();
+    const worker = takeTaskWorker();
+    const besides = {reader: take('reader', module)};
+    if (task === kTask.inspect) besides.hasher = take('hasher', module);
+    const end = (answer, well) => {
+      worker.terminate();
+      for (const [role, each] of Object.entries(besides)) {
+        if (well) giveBack(role, each);
+        else each.terminate();
+      }
       resolve(answer);
     };
-    const stopped = (reason) => end({failure: `The page's worker stopped on this file (${reason}).`});
+    const stopped = (reason) => end({failure: `The page's worker stopped on this file (${reason}).`}, false);
     const handlers = {
       [kMessage.read]: ({read}) => onRead(read, size),
       [kMessage.lines]: onLines,
       [kMessage.version2]: onVersion2,
       [kMessage.piece]: ({piece}) => onPiece(piece),
-      [kMessage.done]: end,
+      [kMessage.done]: (answer) => end(answer, answer.failure === undefined),
     };
     worker.onmessage = ({data}) => handlers[data.kind](data);
-    for (const each of all) {
+    for (const each of [worker, ...Object.values(besides)]) {
       each.onerror = (event) => {
         event.preventDefault();
-        stopped(event.message || 'no reason given');
+        each.failed = event.message || 'no reason given';
+        stopped(each.failed);
       };
     }
-    worker.onmessageerror = () => end({failure: 'The page\'s worker sent what the page cannot read.'});
-    const failed = all.find((each) => each.failed !== null);
+    worker.onmessageerror = () => end({failure: 'The page\'s worker sent what the page cannot read.'}, false);
+    const failed = [worker, ...Object.values(besides)].find((each) => each.failed !== null);
     if (failed) {
       stopped(failed.failed);
       return;
@@ -83,12 +107,11 @@ export function runTask(file, size, task, {keep = 0, onRead = () => {}, onLines 
     // What the task worker and the workers beside it say to each other,
     // passed on, its bytes moved rather than copied.
     const moved = (message) => (message.bytes ? [message.bytes.buffer] : []);
-    handlers[kMessage.beside] = ({to, message}) => workers[to].postMessage(message, moved(message));
-    for (const from of ['reader', 'hasher']) {
-      workers[from].onmessage = ({data}) => worker.postMessage({from, message: data}, moved(data));
-      workers[from].onmessageerror = () => stopped(`its ${from} sent what the page cannot read`);
+    handlers[kMessage.beside] = ({to, message}) => besides[to].postMessage(message, moved(message));
+    for (const [from, each] of Object.entries(besides)) {
+      each.onmessage = ({data}) => worker.postMessage({from, message: data}, moved(data));
+      each.onmessageerror = () => stopped(`its ${from} sent what the page cannot read`);
     }
-    if (task === kTask.inspect) workers.hasher.postMessage({module});
     worker.postMessage({module, file, size, task, keep, stream: onPiece !== null});
   }), (error) => ({failure: `The page could not load its tools (${error.message}).`}));
 }

@@ -173,7 +173,7 @@ test('a file of 2 GiB is refused at once, unread', async () => {
 
 test('without promise integration the module reads synchronously, with the same answers', async () => {
   const copy = copySite(site, at('site-without-promises'));
-  const worker = path.join(copy, 'worker.js');
+  const worker = path.join(copy, 'task-worker.js');
   fs.writeFileSync(worker, `delete WebAssembly.Suspending;\n${fs.readFileSync(worker, 'utf8')}`);
   const {server: other, address: there} = await serve(copy);
   const page = await open({address: there});
@@ -204,9 +204,9 @@ test('a file removed after it was chosen gets its own line, and the next is answ
 });
 
 for (const [what, broken] of [['a module that does not load', (dir) => fs.rmSync(path.join(dir, 'qimtools.wasm'))],
-                              ['a worker that dies', (dir) => fs.writeFileSync(path.join(dir, 'worker.js'),
+                              ['a worker that dies', (dir) => fs.writeFileSync(path.join(dir, 'task-worker.js'),
                                                                               'throw new Error("broken");\n')],
-                              ['a reader that dies', (dir) => fs.writeFileSync(path.join(dir, 'reading.js'),
+                              ['a reader that dies', (dir) => fs.writeFileSync(path.join(dir, 'reader-worker.js'),
                                                                               'throw new Error("broken");\n')]]) {
   test(`${what}: every file says so, and nothing waits for ever`, async () => {
     const copy = copySite(site, at(what.replace(/ /g, '-')));

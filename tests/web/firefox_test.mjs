@@ -117,7 +117,7 @@ test('page after page, every file answered', async () => {
 
 test('without promise integration, the same answers', async () => {
   const copy = copySite(site, path.join(work, 'site-without-promises'));
-  const worker = path.join(copy, 'worker.js');
+  const worker = path.join(copy, 'task-worker.js');
   fs.writeFileSync(worker, `delete WebAssembly.Suspending;\n${fs.readFileSync(worker, 'utf8')}`);
   const {server: other, address: there} = await serve(copy);
   await idsAndChecksums(there);

@@ -9,8 +9,10 @@ import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import {bytesSource, QimTools} from '../../web/qimtools.js';
+import {bytesSource, checksumWhileReading, ownHasher, QimTools} from '../../web/qimtools.js';
 import {Checks} from './checks.mjs';
+// The checksum as the page makes it, as the file is read, hashed here.
+const hashedWhileReading = async (tools) => (await checksumWhileReading(tools, ownHasher(tools))).checksum;
 
 const site = path.resolve(process.argv[2]);
 const bin = process.argv[3];
@@ -134,7 +136,7 @@ for (const file of files) {
   // As the page asks them: the checksum as the file is read, then the ID
   // from the bytes that reading left.
   const reading = await load(file);
-  expect(`${name}: checksum while reading`, (await reading.checksumWhileReading()).line, checksum);
+  expect(`${name}: checksum while reading`, (await hashedWhileReading(reading)).line, checksum);
   expect(`${name}: ID after it`, (await reading.id()).line, id);
   const census = await (await load(file)).census();
   for (const pairs of masks) {
@@ -238,9 +240,9 @@ for (const file of files) {
     // As the page asks them: the bytes the checksum covers read once, as it
     // is made (after the first 14, which tell how many), then the ID, whose
     // walk reads the first 14 again.
-    ['v2 checksum while reading, then ID', v2, async (t) => [await t.checksumWhileReading(), await t.id()],
+    ['v2 checksum while reading, then ID', v2, async (t) => [await hashedWhileReading(t), await t.id()],
      14 + headAndData + 14, 4 * mib],
-    ['v1 checksum while reading, then ID', v1, async (t) => [await t.checksumWhileReading(), await t.id()],
+    ['v1 checksum while reading, then ID', v1, async (t) => [await hashedWhileReading(t), await t.id()],
      14 + sizeOf + 14, sizeOf + 4 * mib],
   ];
   for (const [what, file, answer, bytes, memory] of answers) {
@@ -260,7 +262,7 @@ for (const file of files) {
   for (const how of ['loaded', 'read while hashing']) {
     const tools = await QimTools.create(wasm, bytesSource(Buffer.alloc(1 << 20, 7)));
     tools.x.memory.grow(65536 - tools.memoryBytes() / 65536 - 2);
-    const checksum = how === 'loaded' ? await tools.checksum() : await tools.checksumWhileReading();
+    const checksum = how === 'loaded' ? await tools.checksum() : await hashedWhileReading(tools);
     expect(`no memory, ${how}`, checksum.line, tools.failureLine('Not enough memory for this file').line);
     expect(`names after it, ${how}`, tools.version().length > 0, true);
   }

@@ -3,8 +3,10 @@
 //   node tests/web/sample_test.mjs SITE_DIR SAMPLE
 import fs from 'node:fs';
 import path from 'node:path';
-import {bytesSource, QimTools} from '../../web/qimtools.js';
+import {bytesSource, checksumWhileReading, ownHasher, QimTools} from '../../web/qimtools.js';
 import {Checks} from './checks.mjs';
+// The checksum as the page makes it, as the file is read, hashed here.
+const hashedWhileReading = async (tools) => (await checksumWhileReading(tools, ownHasher(tools))).checksum;
 
 const wasm = await WebAssembly.compile(fs.readFileSync(path.join(process.argv[2], 'qimtools.wasm')));
 const bytes = fs.readFileSync(process.argv[3]);
@@ -21,7 +23,7 @@ const counting = await load(bytes);
 const census = await counting.census();
 checks.expect('census', census.ok, true);
 checks.expect('foretold size', counting.strippedSize(census, 0), copy.length);
-checks.expect('stripped checksum', (await (await load(copy)).checksumWhileReading()).line,
+checks.expect('stripped checksum', (await hashedWhileReading(await load(copy))).line,
               '6d6e30e13f037addbdb0e50ae440fb48\n');
 checks.expect('failure line', (await (await load(Buffer.from('text'))).id()).line,
               'Unable to get requested information: No magic header\n');

@@ -1,11 +1,11 @@
-// Reads the file that a task worker works on, for it, on a thread of its
-// own: a browser reads a file fastest with several reads in flight (one at
-// a time, or one stream, gives half of that; measured by bench/web.mjs),
-// and a thread that hashes or walks what it got would hold the reads up.
-// The task worker asks for one part, or for a stream of the file from an
-// offset on, which this sends it in chunks, in order, until it asks for
-// another. The page starts this worker beside the task worker and passes
-// their messages on, each way.
+// The reader: reads the file that a task worker works on, for it, on a
+// thread of its own: a browser reads a file fastest with several reads in
+// flight (one at a time, or one stream, gives half of that; measured by
+// bench/web.mjs), and a thread that hashes or walks what it got would hold
+// the reads up. The task worker's source (file-source.js) asks for one
+// part, or for a stream of the file from an offset on, which this sends in
+// chunks, in order, until it asks for another. The page keeps it from task
+// to task and passes its messages on, each way.
 import {kBeside, kChunk} from './protocol.js';
 
 // A stream goes out in chunks of kChunk bytes (the first of kFirstChunk,
@@ -68,12 +68,16 @@ async function deliver(stream) {
 self.onmessage = async ({data}) => {
   if (data.kind === kBeside.file) {
     ({file, size} = data);
+    current = null;
   } else if (data.kind === kBeside.read) {
+    // What comes after the file was changed for the next task's is no
+    // one's.
+    const of = file;
     try {
       const bytes = await slice(data.offset, Math.min(size, data.offset + data.length));
-      self.postMessage({kind: kBeside.read, id: data.id, bytes}, [bytes.buffer]);
+      if (file === of) self.postMessage({kind: kBeside.read, id: data.id, bytes}, [bytes.buffer]);
     } catch {
-      self.postMessage({kind: kBeside.read, id: data.id, failed: true});
+      if (file === of) self.postMessage({kind: kBeside.read, id: data.id, failed: true});
     }
   } else if (data.kind === kBeside.stream) {
     current = {id: data.id, from: data.from, next: data.from, to: Math.min(size, data.to), reads: [], sent: 0, taken: 0,
