@@ -436,9 +436,10 @@ TEST(Destinations, AnOriginWithNoNameLeft) {
 
 // A strip run from a folder whose path is longer than the system takes
 // whole (22 folders of 200 letters: 4,422 bytes, past PATH_MAX), into a
-// file there.
+// file there, of a file there and of one named by a short path elsewhere.
 TEST(Destinations, AFolderDeeperThanAPathCanName) {
   ScratchDir dir;
+  const std::string elsewhere = dir.Write("elsewhere.qim", kGood);
   std::string deep = dir.path();
   int at = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(at, 0);
@@ -455,16 +456,19 @@ TEST(Destinations, AFolderDeeperThanAPathCanName) {
   ASSERT_GE(file, 0);
   ASSERT_EQ(write(file, kGood.data(), kGood.size()), static_cast<ssize_t>(kGood.size()));
   close(file);
-  const Outcome run = testing_support::RunTool(MENTRO_PATH, {"in.qim", "out.qim"}, deep);
-  EXPECT_EQ(run.out, StrippedLine("in.qim", "out.qim"));
-  EXPECT_EQ(run.status, 0);
-  Bytes copied(kStripped.size() + 1, '\0');
-  const int out = openat(at, "out.qim", O_RDONLY);
-  ASSERT_GE(out, 0);
-  copied.resize(static_cast<std::size_t>(read(out, &copied[0], copied.size())));
-  close(out);
+  for (const std::string& origin : {std::string("in.qim"), elsewhere}) {
+    SCOPED_TRACE(origin);
+    const Outcome run = testing_support::RunTool(MENTRO_PATH, {origin, "out.qim"}, deep);
+    EXPECT_EQ(run.out, StrippedLine(origin, "out.qim"));
+    EXPECT_EQ(run.status, 0);
+    Bytes copied(kStripped.size() + 1, '\0');
+    const int out = openat(at, "out.qim", O_RDONLY);
+    ASSERT_GE(out, 0);
+    copied.resize(static_cast<std::size_t>(read(out, &copied[0], copied.size())));
+    close(out);
+    EXPECT_TRUE(copied == kStripped);
+  }
   close(at);
-  EXPECT_TRUE(copied == kStripped);
   std::filesystem::remove_all(dir.path() + "/" + std::string(200, 'a'));
 }
 

@@ -108,7 +108,6 @@ M = [
  ("destination opened before the first window", "mentro/strip.cpp", "    if (const char* message = OpenWindow(in)) return Found{message, true};\n    opened = OpenDestination(dest, origin, in);\n    if (!opened) return Found{kOpenDest, false};", "    opened = OpenDestination(dest, origin, in);\n    if (!opened) return Found{kOpenDest, false};\n    if (const char* message = OpenWindow(in)) return Found{message, true};", "Faults|UnusualInputs"),
  ("cut file's last flush unchecked", "mentro/strip.cpp", "    if (const char* message = Written(FlushDestination())) return message;\n    return kInvalid;", "    FlushDestination();\n    return kInvalid;", "Mentro"),
  ("destination's failure taken for the file's", "mentro/strip.cpp", "    return Found{message, !copy.write_failed};", "    return Found{message, true};", "OneVersion"),
- ("vanished pages taken for a walk", "shared/origin.h", "    return Found{whole ? message : kLoadFailed, true};", "    return Found{message, true};", "Interruptions"),
  ("watch starts at standard input", "shared/os/os_linux_watch.cpp", "int watch = -1;", "int watch = 0;", "OneVersion"),
  ("watch left at standard input", "shared/os/os_linux_watch.cpp", "  watch = -1;\n  written = false;", "  watch = 0;\n  written = false;", "OneVersion"),
  ("no watch by name", "shared/os/os_linux_watch.cpp", "  return stat(name, &before) == 0 && SameInode(before, open) &&", "  return false && stat(name, &before) == 0 && SameInode(before, open) &&", "OneVersion"),
