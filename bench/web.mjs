@@ -21,7 +21,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {chromium} from '../tests/web/node_modules/playwright-core/index.mjs';
 import puppeteer from '../tests/web/node_modules/puppeteer-core/lib/esm/puppeteer/puppeteer-core.js';
-import {findProgram, serve} from '../tests/web/serve.mjs';
+import {copySite, findProgram, serve} from '../tests/web/serve.mjs';
 
 const site = path.resolve(process.argv[2]);
 const bin = path.resolve(process.argv[3]);
@@ -104,20 +104,19 @@ const floorWorker = `
   };`;
 
 async function floors(browser) {
-  await browser.evaluate((code) => {
+  await browser.evaluate(() => {
     const pick = document.createElement('input');
     pick.type = 'file';
     pick.id = 'floor-pick';
     document.body.appendChild(pick);
     window.floorModule = fetch('qimtools.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
     window.floor = (task, options) => window.floorModule.then((module) => new Promise((resolve) => {
-      const worker = new Worker(URL.createObjectURL(new Blob([code.replace("'./qimtools.js'", `'${location.origin}/qimtools.js'`)],
-                                                            {type: 'text/javascript'})), {type: 'module'});
+      const worker = new Worker('floor-worker.js', {type: 'module'});
       worker.onmessage = ({data}) => { worker.terminate(); resolve(data); };
       worker.onerror = (event) => { worker.terminate(); resolve(`failed: ${event.message}`); };
       worker.postMessage({task, module, file: document.getElementById('floor-pick').files[0], ...options});
     }));
-  }, floorWorker);
+  });
   return {
     read: async (where, inFlight = 4, chunk = 16 << 20) => {
       await browser.choose('#floor-pick', where);
@@ -161,7 +160,11 @@ const watch = async (browser, type, selector) => {
   };
 };
 
-const {server, address} = await serve(site);
+// The page's folder, with the floors' worker beside its own: the page lets
+// workers come from its own files only.
+const served = copySite(site, path.join(work, 'site'));
+fs.writeFileSync(path.join(served, 'floor-worker.js'), floorWorker);
+const {server, address} = await serve(served);
 const cell = (list) => (list.length ? `${median(list).toFixed(2)} s` : '–');
 const ratio = (a, b) => (a.length && b.length ? (median(a) / median(b)).toFixed(2) : '–');
 const report = [];

@@ -22,6 +22,7 @@ const started = document.getElementById('started');
 const batch = document.getElementById('batch');
 const stripAllButton = document.getElementById('strip-all');
 const batchStatus = document.getElementById('batch-status');
+const batchWhere = document.getElementById('batch-where');
 const keepSummary = document.getElementById('keep-summary');
 const keepBoxes = [];  // [checkbox, bit]
 const files = [];      // the entries of every file shown
@@ -199,9 +200,13 @@ function showPredictions() {
       `The stripped ${counted === 1 ? 'copy is' : `copies are`} ${number(saved)} bytes smaller in all.`;
 }
 
-// Shows the batch's button while a file can be stripped.
+// Shows the batch's button while a file can be stripped, and where its
+// copies go.
 function showBatch() {
   batch.hidden = !files.some((entry) => entry.strippable);
+  batchWhere.textContent = typeof window.showDirectoryPicker === 'function' ?
+      'The copies go into a folder you choose.' :
+      'This browser cannot save into a folder: the copies come in one ZIP, qim-stripped.zip.';
 }
 
 // ---- The tasks ----------------------------------------------------------------
@@ -215,6 +220,7 @@ async function stripEntry(entry, keep, onPiece = null) {
                                {keep, onRead: reading(entry), onPiece});
   status(entry, '');
   entry.item.dataset.memory = answer.memory ?? '';
+  entry.item.dataset.besides = (answer.besides ?? []).join(' ');
   return {answer, failure: answer.failure || (answer.stripped.ok ? null : answer.stripped.line)};
 }
 

@@ -31,12 +31,15 @@ export function fileSource(file, size, reader, report) {
   };
   const samples = new Samples(size);
   const asked = new Map();  // parts asked for, by their number
-  let parts = 0;
+  // Parts and streams are numbered from where no other source of the
+  // reader's numbered: what an earlier task asked for comes to no one.
+  const base = Math.floor(Math.random() * 2 ** 40);
+  let parts = base;
   // The stream under way: {id, from, to, chunks (by where they start, in
   // order), waiting (reads that wait for chunks), take, done}; and where the
   // last read ended.
   let stream = null;
-  let streams = 0;
+  let streams = base;
   let last = -1;
   const fail = (reason) => {
     for (const {reject} of asked.values()) reject(new Error(reason));
@@ -89,10 +92,12 @@ export function fileSource(file, size, reader, report) {
   };
   reader.hear = (data) => {
     if (data.kind === kBeside.read) {
-      const {resolve, reject} = asked.get(data.id);
+      // One that failed meanwhile, or another source's, waits no more.
+      const waiting = asked.get(data.id);
+      if (waiting === undefined) return;
       asked.delete(data.id);
-      if (data.failed) reject(new Error('unreadable'));
-      else resolve(data.bytes);
+      if (data.failed) waiting.reject(new Error('unreadable'));
+      else waiting.resolve(data.bytes);
       return;
     }
     if (stream === null || data.id !== stream.id) return;  // of a stream that ended

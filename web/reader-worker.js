@@ -70,14 +70,11 @@ self.onmessage = async ({data}) => {
     ({file, size} = data);
     current = null;
   } else if (data.kind === kBeside.read) {
-    // What comes after the file was changed for the next task's is no
-    // one's.
-    const of = file;
     try {
       const bytes = await slice(data.offset, Math.min(size, data.offset + data.length));
-      if (file === of) self.postMessage({kind: kBeside.read, id: data.id, bytes}, [bytes.buffer]);
+      self.postMessage({kind: kBeside.read, id: data.id, bytes}, [bytes.buffer]);
     } catch {
-      if (file === of) self.postMessage({kind: kBeside.read, id: data.id, failed: true});
+      self.postMessage({kind: kBeside.read, id: data.id, failed: true});
     }
   } else if (data.kind === kBeside.stream) {
     current = {id: data.id, from: data.from, next: data.from, to: Math.min(size, data.to), reads: [], sent: 0, taken: 0,

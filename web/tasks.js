@@ -63,7 +63,8 @@ function giveBack(role, worker) {
 
 // Runs task (kTask) on file, of size bytes as it was chosen, and resolves
 // to the worker's last answer ({census}, {stripped} or {failure}, with
-// {memory}), whatever happens: onRead(read, size) while it reads, never
+// {memory}, and the roles of the workers beside it, {besides}), whatever
+// happens: onRead(read, size) while it reads, never
 // going back; onLines({id, checksum}) for the ID and checksum of an
 // inspection, before its census; onVersion2() once an inspected file is
 // known to be container version 2; onPiece(piece) for each piece of a
@@ -80,7 +81,7 @@ export function runTask(file, size, task, {keep = 0, onRead = () => {}, onLines 
         if (well) giveBack(role, each);
         else each.terminate();
       }
-      resolve(answer);
+      resolve({...answer, besides: Object.keys(besides)});
     };
     const stopped = (reason) => end({failure: `The page's worker stopped on this file (${reason}).`}, false);
     const handlers = {
