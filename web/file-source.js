@@ -19,7 +19,7 @@ import {kBeside} from './protocol.js';
 // The samples: the first kSample bytes at every kSamples-th of the file (and
 // at least every MiB), and at its end, as far as they were read.
 const kSample = 256;
-const kSamples = 64;
+const kSamples = 16;
 
 // A source of file, size bytes long as it was chosen, read through reader
 // ({postMessage, hear}, the channel to the reader); report(end) hears how

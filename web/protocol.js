@@ -10,15 +10,15 @@ export const kTask = Object.freeze({
   strip: 'strip',      // the stripped copy under a keep mask
 });
 
-// From the page to a task worker: {module, file, size, task, keep, stream},
-// stream true when each piece of a copy is to come as it is made.
+// From the page to a task worker: {module, file, size, task, keep}; then
+// {room}, the buffer of a piece it sent, given back once the page has it.
 // From a task worker to the page.
 export const kMessage = Object.freeze({
   read: 'read',          // {read, size}: how far the file is read, never less than before
   lines: 'lines',        // {id, checksum}: korval's two lines, before the census
   version2: 'version2',  // the file is a version-2 file: a strip may be asked for at once
-  piece: 'piece',        // {piece}: the next piece of a stripped copy
-  done: 'done',          // {census, memory, hasher} or {stripped, memory}; or {failure}
+  piece: 'piece',        // {piece}: the next piece of a stripped copy, a Uint8Array moved
+  done: 'done',          // {census, memory, hasher} or {stripped, memory} (its pieces sent before); or {failure}
   beside: 'beside',      // {to, message}: for the worker beside it named to; back: {from, message}
 });
 

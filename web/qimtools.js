@@ -12,7 +12,7 @@ function fill(format, ...values) {
 // The stripped copy is handed on in pieces of this size: fewer pieces make a
 // large download quicker to put together, and each piece can be written
 // while the next is made.
-const kPiece = 16 << 20;
+export const kPiece = 16 << 20;
 
 const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 
@@ -29,13 +29,13 @@ export class QimTools {
 
   constructor(source) {
     this.source = source;
-    // Each full piece of a stripped copy, and its last, go to onPiece when
-    // it is set, else to pieces, made by keep (which must copy the bytes,
-    // which are overwritten after it: by default a Uint8Array of their own;
-    // in a browser a Blob serves, which costs no copy more to send on).
+    // Each full piece of a stripped copy, and its last, a Uint8Array of its
+    // own, goes to onPiece when it is set, else to pieces; fresh() gives the
+    // room for the next (a new array of kPiece bytes, or one of those
+    // handed on before, given back).
     this.onPiece = null;
-    this.keep = (bytes) => bytes.slice();
     this.pieces = [];
+    this.fresh = () => new Uint8Array(kPiece);
     this.piece = new Uint8Array(0);  // where the pieces are put together
     this.filled = 0;
   }
@@ -124,9 +124,7 @@ export class QimTools {
     this.pieces = [];
     this.filled = 0;
     const message = await this.calls.qim_strip(keep >>> 0);
-    if (this.filled > 0) this.hand(this.piece.subarray(0, this.filled));
-    this.piece = new Uint8Array(0);
-    this.filled = 0;
+    if (this.filled > 0) this.hand(this.filled);
     const result = message !== 0 ? this.failure(message) : {ok: true, line: ''};
     return {...result, pieces: this.pieces};
   }
@@ -147,21 +145,21 @@ export class QimTools {
   // A part of the stripped copy, which the module overwrites after this.
   output(bytes) {
     const {length} = bytes;
-    if (this.piece.length === 0) this.piece = new Uint8Array(kPiece);
     for (let done = 0; done < length;) {
+      if (this.piece.length === 0) this.piece = this.fresh();
       const n = Math.min(length - done, kPiece - this.filled);
       this.piece.set(bytes.subarray(done, done + n), this.filled);
       this.filled += n;
       done += n;
-      if (this.filled === kPiece) {
-        this.hand(this.piece);
-        this.filled = 0;
-      }
+      if (this.filled === kPiece) this.hand(kPiece);
     }
   }
 
-  hand(bytes) {
-    const piece = this.keep(bytes);
+  // Hands on the first length bytes of the piece, and starts another.
+  hand(length) {
+    const piece = this.piece.subarray(0, length);
+    this.piece = new Uint8Array(0);
+    this.filled = 0;
     if (this.onPiece !== null) {
       this.onPiece(piece);
     } else {

@@ -9,9 +9,10 @@
 import {kBeside, kChunk} from './protocol.js';
 
 // A stream goes out in chunks of kChunk bytes (the first of kFirstChunk,
-// each then as long as all before it until they reach kChunk), kInFlight of
-// them read at a time, and no more than kAhead of them sent and not yet
-// taken (the task worker says when it took one).
+// each then as long as all before it until they reach kChunk), as many
+// read at a time as make kInFlight chunks of kChunk bytes, and no more than
+// kAhead of them sent and not yet taken (the task worker says when it took
+// one).
 const kFirstChunk = 1 << 20;
 const kInFlight = 4;
 const kAhead = 4;
@@ -19,7 +20,7 @@ const kAhead = 4;
 let file = null;
 let size = 0;
 // The stream under way, which a later one ends: {id, from, next, to, reads,
-// sent, taken, delivering}.
+// inFlight (their bytes), sent, taken, delivering}.
 let current = null;
 
 // The bytes of [from, to) of the file. A file changed since it was chosen
@@ -33,13 +34,23 @@ async function slice(from, to) {
 // Starts the stream's next reads, as many as it has room for, and sends
 // what they read, in order.
 function pump(stream) {
-  while (stream.next < stream.to && stream.reads.length < kInFlight &&
-         stream.sent - stream.taken + stream.reads.length < kInFlight + kAhead) {
-    // The first chunks small, doubling, so that the first bytes come soon.
+  for (;;) {
+    // The first chunks small, doubling, so that the first bytes come soon;
+    // as many bytes in flight as kInFlight chunks of kChunk, so that the
+    // small ones do not hold back the large.
     const at = stream.next;
     const length = Math.min(kChunk, Math.max(kFirstChunk, at - stream.from));
+    if (at >= stream.to || stream.inFlight + length > kInFlight * kChunk ||
+        stream.sent - stream.taken + stream.reads.length >= kInFlight + kAhead) {
+      break;
+    }
     stream.next = Math.min(stream.to, at + length);
-    const read = slice(at, stream.next).then((bytes) => [bytes, at]);
+    const end = stream.next;
+    stream.inFlight += end - at;
+    const read = slice(at, end).then((bytes) => {
+      stream.inFlight -= end - at;
+      return [bytes, at];
+    });
     read.catch(() => {});
     stream.reads.push(read);
   }
@@ -77,8 +88,8 @@ self.onmessage = async ({data}) => {
       self.postMessage({kind: kBeside.read, id: data.id, failed: true});
     }
   } else if (data.kind === kBeside.stream) {
-    current = {id: data.id, from: data.from, next: data.from, to: Math.min(size, data.to), reads: [], sent: 0, taken: 0,
-               delivering: false};
+    current = {id: data.id, from: data.from, next: data.from, to: Math.min(size, data.to), reads: [], inFlight: 0,
+               sent: 0, taken: 0, delivering: false};
     pump(current);
   } else if (data.kind === kBeside.took && current?.id === data.id) {
     ++current.taken;

@@ -9,7 +9,7 @@
 // them. No answer is given of a file that changed meanwhile.
 import {fileSource} from './file-source.js';
 import {kBeside, kMessage, kTask} from './protocol.js';
-import {checksumWhileReading, QimTools} from './qimtools.js';
+import {checksumWhileReading, kPiece, QimTools} from './qimtools.js';
 
 // A worker beside this one, named name (the reader, or the hasher), which
 // the page passes messages to and from: the messages it sends go to the
@@ -42,15 +42,22 @@ function besideHasher(broken) {
   };
 }
 
+// The room of pieces of a copy that the page gave back, once it made them
+// Blobs: the next pieces are made in it, which costs nothing, where fresh
+// memory costs a page fault every 4 KiB.
+const room = [];
+
 // The page's first message is the task; every later one is from a worker
-// beside this one.
+// beside this one, or a piece's room given back.
 let started = false;
 self.onmessage = ({data}) => {
-  if (started) {
-    besides[data.from].hear(data.message);
-  } else {
+  if (!started) {
     started = true;
     run(data);
+  } else if (data.room) {
+    room.push(new Uint8Array(data.room));
+  } else {
+    besides[data.from].hear(data.message);
   }
 };
 // A message that cannot be read here ends the task: the page ends this
@@ -59,7 +66,7 @@ self.onmessageerror = () => {
   self.postMessage({kind: kMessage.done, failure: 'The page\'s worker stopped on this file (it was sent what it cannot read).'});
 };
 
-async function run({module, file, size, task, keep, stream}) {
+async function run({module, file, size, task, keep}) {
   // A hasher that cannot go on fails the task, whatever the module made of
   // it (a reader or hasher that fails outright the page sees itself).
   let stopped = null;
@@ -73,11 +80,13 @@ async function run({module, file, size, task, keep, stream}) {
     return;
   }
   // What the tools say of a file they cannot read, when the file changed
-  // since it was chosen, else answer (null stands for the answer to come);
-  // a hasher that broke fails the task.
-  const unlessChanged = async (answer) => {
+  // since it was chosen (verified, a promise of source.verify(), tells),
+  // else answer (null stands for the answer to come); a hasher that broke
+  // fails the task.
+  const unlessChanged = async (answer, verified = tools.source.verify()) => {
+    const same = await verified;
     if (stopped !== null) throw new Error(stopped);
-    return (await tools.source.verify()) ? answer : tools.readFailed();
+    return same ? answer : tools.readFailed();
   };
   try {
     if (task === kTask.inspect) {
@@ -85,18 +94,22 @@ async function run({module, file, size, task, keep, stream}) {
       // section of a version-2 file, all of any other); the ID from them,
       // while the hasher ends; then the census, which walks every head.
       const {checksum} = await checksumWhileReading(tools, besideHasher(broken));
+      // What was read is read again while the hasher ends.
+      const verified = tools.source.verify();
       const id = await tools.id();
       const line = await checksum;
-      const unread = await unlessChanged(null);
+      const unread = await unlessChanged(null, verified);
       self.postMessage({kind: kMessage.lines, id: unread ?? id, checksum: unread ?? line});
       if (unread === null && (await tools.isVersion2())) self.postMessage({kind: kMessage.version2});
       const census = unread ?? (await unlessChanged(await tools.census()));
       self.postMessage({kind: kMessage.done, census, memory: tools.memoryBytes(), hasher: besideHasher.memory});
     } else {
-      // The pieces as Blobs, which the page puts together and saves without
-      // copying them again; streamed, each goes to the page as it is made.
-      tools.keep = (bytes) => new Blob([bytes]);
-      if (stream) tools.onPiece = (piece) => self.postMessage({kind: kMessage.piece, piece});
+      // Each piece goes to the page as it is made, moved, not copied: the
+      // page makes it a Blob, which takes as long as reading it again (in
+      // Chromium, 1 GB/s), while the strip goes on here, and gives its room
+      // back.
+      tools.onPiece = (piece) => self.postMessage({kind: kMessage.piece, piece}, [piece.buffer]);
+      tools.fresh = () => room.pop() ?? new Uint8Array(kPiece);
       const stripped = await unlessChanged(await tools.strip(keep));
       self.postMessage({kind: kMessage.done, stripped: {pieces: [], ...stripped}, memory: tools.memoryBytes()});
     }

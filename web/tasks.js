@@ -68,11 +68,13 @@ function giveBack(role, worker) {
 // going back; onLines({id, checksum}) for the ID and checksum of an
 // inspection, before its census; onVersion2() once an inspected file is
 // known to be container version 2; onPiece(piece) for each piece of a
-// stripped copy as it is made, when given.
+// stripped copy, a Blob, as it is made, when given (else the pieces come
+// with the answer).
 export function runTask(file, size, task, {keep = 0, onRead = () => {}, onLines = () => {},
                                            onVersion2 = () => {}, onPiece = null} = {}) {
   return compiled.then((module) => new Promise((resolve) => {
     const worker = takeTaskWorker();
+    const pieces = [];  // of a copy, as Blobs, where no onPiece takes them
     const besides = {reader: take('reader', module)};
     if (task === kTask.inspect) besides.hasher = take('hasher', module);
     const end = (answer, well) => {
@@ -88,8 +90,16 @@ export function runTask(file, size, task, {keep = 0, onRead = () => {}, onLines 
       [kMessage.read]: ({read}) => onRead(read, size),
       [kMessage.lines]: onLines,
       [kMessage.version2]: onVersion2,
-      [kMessage.piece]: ({piece}) => onPiece(piece),
-      [kMessage.done]: (answer) => end(answer, answer.failure === undefined),
+      [kMessage.piece]: ({piece}) => {
+        const blob = new Blob([piece]);
+        worker.postMessage({room: piece.buffer}, [piece.buffer]);
+        if (onPiece !== null) onPiece(blob);
+        else pieces.push(blob);
+      },
+      [kMessage.done]: (answer) => {
+        if (answer.stripped) answer.stripped.pieces = pieces;
+        end(answer, answer.failure === undefined);
+      },
     };
     worker.onmessage = ({data}) => handlers[data.kind](data);
     for (const each of [worker, ...Object.values(besides)]) {
@@ -113,6 +123,6 @@ export function runTask(file, size, task, {keep = 0, onRead = () => {}, onLines 
       each.onmessage = ({data}) => worker.postMessage({from, message: data}, moved(data));
       each.onmessageerror = () => stopped(`its ${from} sent what the page cannot read`);
     }
-    worker.postMessage({module, file, size, task, keep, stream: onPiece !== null});
+    worker.postMessage({module, file, size, task, keep});
   }), (error) => ({failure: `The page could not load its tools (${error.message}).`}));
 }

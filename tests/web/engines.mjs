@@ -6,7 +6,7 @@
 // browser. A page of any of them offers:
 //   evaluate(fn, ...args)  fn's result in the page (fn as source; awaited)
 //   until(fn, ...args)     waits until fn is true in the page
-//   choose(...files)       gives the page's file picker these files
+//   choose(files, selector) gives the file picker at selector (#pick) files
 //   press(key)             a key, to whatever has the focus
 //   viewport()             {width, height} of the window's inside
 //   close()
@@ -55,7 +55,7 @@ export const engines = {
         await page.goto(address);
         return wrap({
           evaluate: (fn, ...args) => page.evaluate(source(fn, args)),
-          choose: (...files) => page.setInputFiles('#pick', files),
+          choose: (files, selector = '#pick') => page.setInputFiles(selector, files),
           press: (key) => page.keyboard.press(key === ' ' ? 'Space' : key),
           close: () => context.close(),
         });
@@ -78,7 +78,7 @@ export const engines = {
         await page.goto(address);
         return wrap({
           evaluate: (fn, ...args) => page.evaluate(source(fn, args)),
-          choose: async (...files) => (await page.$('#pick')).uploadFile(...files),
+          choose: async (files, selector = '#pick') => (await page.$(selector)).uploadFile(...files),
           press: (key) => page.keyboard.press(key),
           close: () => page.close(),
         });
@@ -122,8 +122,8 @@ export const engines = {
         await call('POST', at('/url'), {url: address});
         return wrap({
           evaluate,
-          choose: async (...files) => {
-            const found = await call('POST', at('/element'), {using: 'css selector', value: '#pick'});
+          choose: async (files, selector = '#pick') => {
+            const found = await call('POST', at('/element'), {using: 'css selector', value: selector});
             await call('POST', at(`/element/${Object.values(found)[0]}/value`), {text: files.join('\n')});
           },
           press: (key) => call('POST', at('/actions'), {

@@ -75,7 +75,7 @@ const tick = (page, id) => page.evaluate((box) => document.getElementById(box).c
 
 test('IDs and checksums as korval prints them', async () => {
   const page = await open();
-  await page.choose(sample, at('notes.txt'), at('old.qim'));
+  await page.choose([sample, at('notes.txt'), at('old.qim')]);
   await answered(page, 3);
   const files = [sample, at('notes.txt'), at('old.qim')];
   assert.deepEqual(await lines(page, 'id'), files.map((f) => `ID: ${run('korval', [f])}`));
@@ -85,7 +85,7 @@ test('IDs and checksums as korval prints them', async () => {
 
 test('the census, the size foretold, and the copy, as mentro makes them', async () => {
   const page = await open();
-  await page.choose(at('big.qim'));
+  await page.choose([at('big.qim')]);
   await page.until(() => document.querySelector('#results .predicted') !== null);
   await tick(page, 'keep-32bpp-normal');
   const want = mentro(at('big.qim'), ['32bpp', 'normal']);
@@ -103,7 +103,7 @@ test('where no folder can be chosen, every copy of the batch in one ZIP, as the 
   const twin = at('twin/sample.qim');
   fs.mkdirSync(path.dirname(twin), {recursive: true});
   fs.copyFileSync(at('big.qim'), twin);
-  await page.choose(sample, twin);
+  await page.choose([sample, twin]);
   await page.until(() => document.querySelectorAll('#results .predicted').length === 2);
   assert.match(await page.evaluate(() => document.getElementById('batch-where').textContent), /one ZIP/);
   await page.evaluate(() => document.getElementById('strip-all').click());
@@ -118,7 +118,7 @@ test('where no folder can be chosen, every copy of the batch in one ZIP, as the 
 
 test('with the keyboard alone: a box ticked, and Strip', async () => {
   const page = await open();
-  await page.choose(sample);
+  await page.choose([sample]);
   await page.until(() => document.querySelector('#results button') !== null);
   const focusOn = async (selector) => {
     for (let i = 0; i < 60; ++i) {
@@ -173,7 +173,7 @@ for (const withoutPromises of promisesToo ? [false, true] : [false]) {
       fs.copyFileSync(at('long-v1.qim'), file);
       const page = await open(there);
       try {
-        await page.choose(file);
+        await page.choose([file]);
         await held.hold.asked;
         saveOver(file, how);
       } finally {
@@ -193,7 +193,7 @@ for (const withoutPromises of promisesToo ? [false, true] : [false]) {
       fs.copyFileSync(at('long-v2.qim'), file);
       const page = await open(there);
       try {
-        await page.choose(file);
+        await page.choose([file]);
         await page.until(() => document.querySelector('#results .predicted') !== null);
         await page.evaluate(() => document.querySelector('#results > li button').click());
         await held.hold.asked;
@@ -214,7 +214,7 @@ for (const withoutPromises of promisesToo ? [false, true] : [false]) {
 test('after choosing, the first ID and checksum are in view, on a phone and on a desktop', async () => {
   for (const viewport of [{width: 390, height: 844}, {width: 1280, height: 800}]) {
     const page = await open(address, viewport);
-    await page.choose(sample, at('old.qim'));
+    await page.choose([sample, at('old.qim')]);
     await page.until(() => document.querySelector('#results [data-result=checksum]') !== null);
     // Once the page has scrolled (smoothly, unless motion is to be
     // reduced), both lines of the first file lie inside the window.
@@ -230,7 +230,7 @@ test('after choosing, the first ID and checksum are in view, on a phone and on a
 
 test('a strip starts no hasher', async () => {
   const page = await open();
-  await page.choose(sample);
+  await page.choose([sample]);
   await page.until(() => document.querySelector('#results button') !== null);
   await page.evaluate(() => document.querySelector('#results > li button').click());
   await page.until(() => document.querySelector('#results [data-result=strip]') !== null);
@@ -242,7 +242,7 @@ test('after a 512 MiB inspection the hasher holds what one copy of its input nee
   const large = at('large-v1.qim');
   spawnSync(path.join(bin, 'qimgen'), ['v1', String(512 << 20), large]);
   const page = await open();
-  await page.choose(large);
+  await page.choose([large]);
   await answered(page, 1);
   assert.equal((await lines(page, 'checksum'))[0], `Checksum: ${run('korval', ['-m', large])}`);
   const memory = JSON.parse(await page.evaluate(() => document.querySelector('#results > li').dataset.hasherMemory));
@@ -278,7 +278,7 @@ test('the page and its workers connect nowhere but to its own server', async () 
   const readme = fs.readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
   assert.ok(readme.includes(`Content-Security-Policy: ${kPolicy}`), 'the README names another policy');
   // And everything works as before.
-  await page.choose(sample);
+  await page.choose([sample]);
   await answered(page, 1);
   assert.deepEqual(await lines(page, 'id'), ['ID: 4b6f7276\n']);
   await page.close();
