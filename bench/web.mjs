@@ -62,17 +62,44 @@ for (const [name, args] of Object.entries(files)) {
 }
 
 // The floors, in a worker of the page's: the file read with reads in
-// flight, and the module's MD5 over bytes in its memory.
+// flight; the module's MD5 over bytes in its memory; and the two together
+// as one worker can do them at best: read with reads in flight, each chunk
+// hashed as it comes (hash), or every other chunk made a Blob as it comes
+// (blob: what a strip that keeps half must do to download its copy).
 const floorWorker = `
   import {QimTools} from './qimtools.js';
-  onmessage = async ({data: {task, file, inFlight, chunk, size, module}}) => {
+  onmessage = async ({data: {task, file, inFlight, chunk, size, module, hash, blob}}) => {
     const started = performance.now();
     if (task === 'read') {
+      let tools = null;
+      let at = 0;
+      if (hash) {
+        tools = await QimTools.create(module, {size: 1 << 20, read: () => new Uint8Array(0)});
+        at = tools.x.qim_prepare_input(1 << 20) >>> 0;
+        tools.x.qim_begin_hash?.();
+      }
+      const begun = performance.now();
       const reads = [];
+      const blobs = [];
       let next = 0;
+      let n = 0;
       const start = () => { const at = next; next = Math.min(file.size, at + chunk); reads.push(file.slice(at, next).arrayBuffer()); };
       while (reads.length < inFlight && next < file.size) start();
-      while (reads.length > 0) { await reads.shift(); if (next < file.size) start(); }
+      while (reads.length > 0) {
+        const bytes = new Uint8Array(await reads.shift());
+        if (next < file.size) start();
+        if (hash) {
+          for (let d = 0; d < bytes.length; d += 1 << 20) {
+            const piece = bytes.subarray(d, d + (1 << 20));
+            new Uint8Array(tools.x.memory.buffer, at, piece.length).set(piece);
+            tools.x.qim_hash(at, piece.length);
+          }
+        }
+        if (blob && n++ % 2 === 0) blobs.push(new Blob([bytes]));
+      }
+      if (hash) tools.x.qim_hashed();
+      postMessage((performance.now() - begun) / 1000);
+      return;
     } else {
       const tools = await QimTools.create(module, {size, read: () => new Uint8Array(0)});
       const x = tools.x;
@@ -103,9 +130,9 @@ async function floors(page) {
     }));
   });
   return {
-    read: async (where, inFlight = 4, chunk = 16 << 20) => {
+    read: async (where, inFlight = 4, chunk = 16 << 20, also = {}) => {
       await page.choose([where], '#floor-pick');
-      return page.evaluate((k, c) => window.floor('read', {inFlight: k, chunk: c}), inFlight, chunk);
+      return page.evaluate((k, c, a) => window.floor('read', {inFlight: k, chunk: c, ...a}), inFlight, chunk, also);
     },
     md5: (size) => page.evaluate((n) => window.floor('md5', {size: n, chunk: 4 << 20}), size),
   };
@@ -169,10 +196,12 @@ for (const kind of chosen) {
     continue;
   }
   const rows = [];
+  const ratios = [];
   let memory = '';
   for (const [name, where] of Object.entries(files)) {
     const size = fs.statSync(where).size;
-    const t = {inspect: [], strip: [], nativeInspect: [], nativeStrip: [], read: [], md5: [], nativeMd5: []};
+    const t = {inspect: [], strip: [], nativeInspect: [], nativeStrip: [], read: [], read1: [], md5: [],
+               readHash: [], readBlob: [], nativeMd5: []};
     const v2 = !name.includes('version 1');
     console.error(`${engine.version}: ${name} ...`);
     for (let round = 0; round < rounds; ++round) {
@@ -184,9 +213,13 @@ for (const kind of chosen) {
       await page.until(() => document.querySelector('#results > li:last-child .status:empty') !== null);
       t.nativeInspect.push(seconds([tool('korval'), where]) + seconds([tool('korval'), '-m', where]));
       t.read.push(await floor.read(where));
+      t.read1.push(await floor.read(where, 1));
       if (!v2) {
         t.md5.push(await floor.md5(size));
+        t.readHash.push(await floor.read(where, 4, 16 << 20, {hash: true}));
         t.nativeMd5.push(seconds([tool('korval'), '-m', where]));
+      } else {
+        t.readBlob.push(await floor.read(where, 4, 16 << 20, {blob: true}));
       }
       if (v2) {
         await page.until(() => document.querySelector('#results > li:last-child .predicted, #results > li:last-child .failed') !== null);
@@ -206,15 +239,21 @@ for (const kind of chosen) {
       }
     }
     const inspectFloor = t.md5.length && median(t.md5) > median(t.read) ? t.md5 : t.read;
-    rows.push(`| ${name} | ${cell(t.inspect)} | ${cell(t.nativeInspect)} | ${cell(t.read)} | ${cell(t.md5)} | ` +
-              `${v2 ? '–' : ratio(t.inspect, inspectFloor)} | ${cell(t.strip)} | ${cell(t.nativeStrip)} | ` +
-              `${ratio(t.strip, t.read)} | ${cell(t.nativeMd5)} | ${ratio(t.md5, t.nativeMd5)} |`);
+    rows.push(`| ${name} | ${cell(t.inspect)} | ${cell(t.strip)} | ${cell(t.read1)} | ${cell(t.read)} | ` +
+              `${cell(t.md5)} | ${cell(t.readHash)} | ${cell(t.readBlob)} | ${cell(t.nativeInspect)} | ` +
+              `${cell(t.nativeStrip)} | ${cell(t.nativeMd5)} |`);
+    ratios.push(`| ${name} | ${v2 ? '–' : ratio(t.inspect, inspectFloor)} | ${ratio(t.inspect, t.readHash)} | ` +
+                `${ratio(t.strip, t.read)} | ${ratio(t.strip, t.readBlob)} | ${ratio(t.md5, t.nativeMd5)} |`);
   }
   report.push(`\n${engine.version}, medians of ${rounds} rounds:\n`);
-  report.push('| file | inspect | korval + korval -m | read, 4 in flight | MD5 alone | inspect / larger floor | ' +
-              'strip | mentro | strip / read | korval -m | MD5 alone / korval -m |');
+  report.push('| file | inspect | strip | read, 1 in flight | read, 4 in flight | MD5 alone | read and hash | ' +
+              'read and a Blob of half | korval + korval -m | mentro | korval -m |');
   report.push('|---|---|---|---|---|---|---|---|---|---|---|');
   report.push(...rows);
+  report.push('\n| file | inspect / larger of read and MD5 | inspect / read and hash | strip / read | ' +
+              'strip / read and a Blob of half | MD5 alone / korval -m |');
+  report.push('|---|---|---|---|---|---|');
+  report.push(...ratios);
   if (memory) report.push(`\nThe module's memory after stripping the 1.5 GiB file: ${(Number(memory) / 2 ** 20).toFixed(1)} MiB.`);
   await page.close();
   await engine.close();

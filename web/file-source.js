@@ -5,7 +5,8 @@
 // after a large entry) is asked of the reader as it is asked; once the
 // module's reads follow one another, the rest of the file comes in a
 // stream of chunks, ahead of them. Where the browser lets no module wait
-// for a read, the parts are read here, synchronously, as a worker may.
+// for a read, the parts are read here, synchronously, as a worker may, in
+// blocks ahead of the module's reads once they follow one another.
 //
 // A file changed since it was chosen must give no answer. Chromium refuses
 // to read it, and one removed or cut reads short; but Firefox reads on,
@@ -14,7 +15,7 @@
 // answer is made (verify): an answer stands only when every sample is as it
 // was. A change that touches no sample and keeps the size goes unseen where
 // the browser reads a changed file.
-import {kBeside} from './protocol.js';
+import {kBeside, kChunk} from './protocol.js';
 
 // The samples: the first kSample bytes at every kSamples-th of the file (and
 // at least every MiB), and at its end, as far as they were read.
@@ -134,6 +135,18 @@ export function fileSource(file, size, reader, report) {
     if (bytes.length !== end - offset) throw new Error('the file is shorter than it was');
     return bytes;
   };
+  // Read here, the module's reads that follow one another are served from a
+  // block of kChunk bytes read ahead of them: a read a window costs what a
+  // read costs, 4 times as long for 1 MiB as for 16 MiB a byte in WebKit.
+  let block = {offset: 0, bytes: new Uint8Array(0)};
+  const readAhead = (offset, end, onward) => {
+    const inBlock = offset >= block.offset && end <= block.offset + block.bytes.length;
+    if (!inBlock) {
+      const until = onward ? Math.max(end, Math.min(size, offset + kChunk)) : end;
+      block = {offset, bytes: arrived(readHere(offset, until), offset)};
+    }
+    return block.bytes.subarray(offset - block.offset, end - block.offset);
+  };
   return {
     size,
     async: typeof WebAssembly.Suspending === 'function',
@@ -141,9 +154,9 @@ export function fileSource(file, size, reader, report) {
     // as a promise.
     read(offset, length) {
       const end = Math.min(size, offset + length);
-      if (!this.async) return arrived(readHere(offset, end), offset);
       const onward = offset === last;
       last = end;
+      if (!this.async) return readAhead(offset, end, onward);
       const came = fromStream(offset, end);
       if (came !== null) return came;
       if (onward) {

@@ -2,7 +2,8 @@
 // user picks (where the browser lets a page write one) or into one ZIP. No
 // copy takes another's name, nothing that is there already is overwritten,
 // and a strip that fails leaves nothing behind. Each says what became of
-// every copy, for the page to tell; none of it touches the page.
+// every copy, for the page to tell; none of it changes what the page shows
+// (a download's link comes and goes unseen).
 import {downloadZip} from './vendor/client-zip.js';
 
 // The name a stripped copy of the file name is saved under, taken by no
