@@ -49,6 +49,9 @@ export async function serve(site, port = 0) {
   });
   server.asked = asked;
   server.hold = hold;
+  // A server a failed test left open keeps no test process alive.
+  server.unref();
+  server.on('connection', (socket) => socket.unref());
   await new Promise((resolve) => server.listen(Number(port), '127.0.0.1', resolve));
   return {server, address: `http://127.0.0.1:${server.address().port}/`};
 }
@@ -88,9 +91,15 @@ export function heldSite(site, dest, after, {withoutPromises = false} = {}) {
   };
   const arrayBuffer = Blob.prototype.arrayBuffer;
   Blob.prototype.arrayBuffer = function () { count(this.size); return arrayBuffer.call(this); };
+  // A read made here, synchronously, holds once it is done: it may be the
+  // first block of after bytes, read ahead.
   if (typeof FileReaderSync === 'function') {
     const readSync = FileReaderSync.prototype.readAsArrayBuffer;
-    FileReaderSync.prototype.readAsArrayBuffer = function (blob) { count(blob.size); return readSync.call(this, blob); };
+    FileReaderSync.prototype.readAsArrayBuffer = function (blob) {
+      const bytes = readSync.call(this, blob);
+      count(blob.size);
+      return bytes;
+    };
   }
 }
 `;
