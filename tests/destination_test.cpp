@@ -472,6 +472,20 @@ TEST(Destinations, AFolderDeeperThanAPathCanName) {
   std::filesystem::remove_all(dir.path() + "/" + std::string(200, 'a'));
 }
 
+// Whether the tools were built with AddressSanitizer, whose runtime reads
+// /proc as it starts (the tests are built with the same flags).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
 // A file in the root folder, stripped in place: the folder of /in.qim is /.
 // The strip runs under chroot, in a root of the test's own that holds
 // mentro and the libraries it loads.
@@ -479,6 +493,8 @@ TEST(Destinations, AFileInTheRootFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to chroot";
   if (!testing_support::WrapperWords().empty())
     GTEST_SKIP() << "runs the tool in a root of its own";
+  if (kAddressSanitized)
+    GTEST_SKIP() << "the sanitizer's runtime needs /proc, which the root of its own lacks";
   ScratchDir root;
   const Outcome libraries = testing_support::Run("ldd", {MENTRO_PATH});
   ASSERT_EQ(libraries.status, 0);
