@@ -20,6 +20,9 @@ import {findProgram} from './serve.mjs';
 
 // How long any one condition may take to come true on a busy machine.
 export const kPatience = Number(process.env.QIM_PATIENCE ?? 300000);
+// How long a browser may take to start, on a busy machine, before it is
+// taken for one that never will.
+const kSessionPatience = Math.min(kPatience, 90000);
 
 const source = (fn, args) => `(${fn})(...${JSON.stringify(args)})`;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -92,17 +95,43 @@ export const engines = {
     const binary = miniBrowser();
     const xvfb = findProgram('QIM_XVFB_RUN', ['xvfb-run']);
     if (!driverPath || !binary || !xvfb) return null;
-    const port = await freePort();
-    const driver = spawn(xvfb, ['-a', '-s', '-screen 0 1920x1200x24', driverPath, `--port=${port}`],
-                         {stdio: 'ignore', detached: true});
-    const call = webDriver(port);
-    await poll(async () => (await call('GET', '/status').catch(() => null))?.ready === true, async () => 'no driver');
+    let driver = null;
+    let call = null;
+    const start = async () => {
+      const port = await freePort();
+      driver = spawn(xvfb, ['-a', '-s', '-screen 0 1920x1200x24', driverPath, `--port=${port}`],
+                     {stdio: 'ignore', detached: true});
+      call = webDriver(port);
+      await poll(async () => (await call('GET', '/status').catch(() => null))?.ready === true, async () => 'no driver');
+    };
+    const stop = () => {
+      try {
+        process.kill(-driver.pid, 'SIGTERM');
+      } catch {
+        // gone already
+      }
+    };
+    await start();
+    // A session, with a MiniBrowser started for it. On a loaded machine the
+    // driver now and then never answers the request that starts one: it is
+    // then started afresh, twice at most.
+    const session = async () => {
+      for (let attempt = 1; ; ++attempt) {
+        try {
+          return await call('POST', '/session', {
+            capabilities: {alwaysMatch: {'webkitgtk:browserOptions': {binary, args: ['--automation']}}},
+          }, kSessionPatience);
+        } catch (error) {
+          if (attempt === 3 || error.name !== 'TimeoutError') throw error;
+          stop();
+          await start();
+        }
+      }
+    };
     return {
       version: 'WebKitGTK',
       async open(address, viewport = {width: 1280, height: 800}) {
-        const {sessionId, capabilities} = await call('POST', '/session', {
-          capabilities: {alwaysMatch: {'webkitgtk:browserOptions': {binary, args: ['--automation']}}},
-        });
+        const {sessionId, capabilities} = await session();
         this.version = `WebKitGTK ${capabilities.browserVersion}`;
         const at = (path) => `/session/${sessionId}${path}`;
         const evaluate = async (fn, ...args) => {
@@ -133,13 +162,7 @@ export const engines = {
           close: () => call('DELETE', at('')),
         });
       },
-      close: () => {
-        try {
-          process.kill(-driver.pid, 'SIGTERM');
-        } catch {
-          // gone already
-        }
-      },
+      close: stop,
     };
   },
 };
@@ -179,12 +202,14 @@ function freePort() {
   });
 }
 
-// The calls of a WebDriver server on port: call(method, path, body)
-// resolves to the answer's value, or throws the error it names.
+// The calls of a WebDriver server on port: call(method, path, body,
+// patience) resolves to the answer's value, or throws the error it names,
+// or a TimeoutError once patience (kPatience) milliseconds have passed.
 function webDriver(port) {
-  return async (method, path, body) => {
+  return async (method, path, body, patience = kPatience) => {
     const response = await fetch(`http://127.0.0.1:${port}${path}`, {
       method, headers: {'Content-Type': 'application/json'}, body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(patience),
     });
     const {value} = await response.json();
     if (value?.error) throw new Error(`${path}: ${value.error}: ${value.message}`);
