@@ -425,18 +425,18 @@ TEST_F(Faults, AttributesTheReplacementCannotBeGiven) {
   enum class Set { kAcl, kInheritedAcl, kUserAttribute };
   const struct {
     const char* name;
-    Set set;
     std::string inject;  // call:error[:when]
+    Set set;
     bool strips;
   } cases[] = {
-      {"an ACL", Set::kAcl, "fsetxattr:error=EIO", false},
-      {"an ACL inherited from the folder", Set::kInheritedAcl, "fremovexattr:error=EIO", false},
-      {"a user.* attribute", Set::kUserAttribute, "fsetxattr:error=EIO", true},
-      {"no attributes kept here", Set::kUserAttribute, "flistxattr:error=EOPNOTSUPP", true},
-      {"an ACL, its list unreadable", Set::kAcl, "flistxattr:error=EIO:when=2+", false},
-      {"an ACL, unreadable", Set::kAcl, "fgetxattr:error=EIO", false},
+      {"an ACL", "fsetxattr:error=EIO", Set::kAcl, false},
+      {"an ACL inherited from the folder", "fremovexattr:error=EIO", Set::kInheritedAcl, false},
+      {"a user.* attribute", "fsetxattr:error=EIO", Set::kUserAttribute, true},
+      {"no attributes kept here", "flistxattr:error=EOPNOTSUPP", Set::kUserAttribute, true},
+      {"an ACL, its list unreadable", "flistxattr:error=EIO:when=2+", Set::kAcl, false},
+      {"an ACL, unreadable", "fgetxattr:error=EIO", Set::kAcl, false},
       // The copy's list first, then the file's: its size, then the list.
-      {"an ACL, its list grown as it was read", Set::kAcl, "flistxattr:error=ERANGE:when=3", true},
+      {"an ACL, its list grown as it was read", "flistxattr:error=ERANGE:when=3", Set::kAcl, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
