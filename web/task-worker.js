@@ -111,7 +111,7 @@ async function run({module, file, size, task, keep}) {
       tools.onPiece = (piece) => self.postMessage({kind: kMessage.piece, piece}, [piece.buffer]);
       tools.fresh = () => room.pop() ?? new Uint8Array(kPiece);
       const stripped = await unlessChanged(await tools.strip(keep));
-      self.postMessage({kind: kMessage.done, stripped: {pieces: [], ...stripped}, memory: tools.memoryBytes()});
+      self.postMessage({kind: kMessage.done, stripped, memory: tools.memoryBytes()});
     }
   } catch (error) {
     self.postMessage({kind: kMessage.done, failure: stopped !== null ? `The page's worker stopped on this file (${stopped}).` :
