@@ -1,12 +1,13 @@
 // The web page in one engine (chromium, firefox or webkit: engines.mjs), by
 // the same tests in each: what it shows and makes against korval and
-// mentro (the IDs and checksums, the census and the copy, the batch in one
-// ZIP where the browser cannot save into a folder, all with the keyboard
-// too); no answer of a file that changed on disk while it was read; the
-// first answer in view on a phone and a desktop; a strip that starts no
-// hasher, and a hasher that holds one copy of its input; and the promise
-// that it sends nothing anywhere, kept by the browser. Every wait is for a
-// condition, with a bound of minutes.
+// mentro (the IDs and checksums, with promise integration and without, and
+// on page after page; the census and the copy; the batch in one ZIP where
+// the browser cannot save into a folder; all with the keyboard too); no
+// answer of a file that changed on disk while it was read; a phone's width
+// without sideways scrolling, and the first answer in view on a phone and
+// a desktop; a strip that starts no hasher, and a hasher that holds one
+// copy of its input; and the promise that it sends nothing anywhere, kept
+// by the browser. Every wait is for a condition, with a bound of minutes.
 //   node tests/web/engines_test.mjs SITE_DIR BIN_DIR ENGINE
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
@@ -73,14 +74,43 @@ const tick = (page, id) => page.evaluate((box) => document.getElementById(box).c
 
 // ---- What the tools say and make ---------------------------------------------
 
-test('IDs and checksums as korval prints them', async () => {
-  const page = await open();
-  await page.choose([sample, at('notes.txt'), at('old.qim')]);
-  await answered(page, 3);
+// The page at where shows the IDs and checksums that korval prints.
+async function idsAndChecksums(where) {
+  const page = await open(where);
   const files = [sample, at('notes.txt'), at('old.qim')];
+  await page.choose(files);
+  await answered(page, 3);
   assert.deepEqual(await lines(page, 'id'), files.map((f) => `ID: ${run('korval', [f])}`));
   assert.deepEqual(await lines(page, 'checksum'), files.map((f) => `Checksum: ${run('korval', ['-m', f])}`));
   await page.close();
+}
+
+test('IDs and checksums as korval prints them', () => idsAndChecksums(address));
+
+// WebKit has no promise integration to turn off.
+const promisesToo = engineName !== 'webkit';
+test('without promise integration, the same answers', {skip: !promisesToo && 'no promise integration here'}, async () => {
+  const copy = copySite(site, at('site-without-promises'));
+  const worker = path.join(copy, 'task-worker.js');
+  fs.writeFileSync(worker, `delete WebAssembly.Suspending;\n${fs.readFileSync(worker, 'utf8')}`);
+  const {server: other, address: there} = await serve(copy);
+  await idsAndChecksums(there);
+  other.close();
+});
+
+// Workers that a worker starts itself in Firefox now and then never ran
+// (one page in ten or so, most often a page's first): every page of a row,
+// each a site of its own, must answer.
+test('page after page, every file answered', async () => {
+  for (let i = 0; i < 12; ++i) {
+    const {server: other, address: there} = await serve(site);
+    const page = await open(there);
+    await page.choose([sample, at('notes.txt'), at('old.qim')]);
+    await answered(page, 3);
+    assert.equal((await lines(page, 'checksum')).length, 3);
+    await page.close();
+    other.close();
+  }
 });
 
 test('the census, the size foretold, and the copy, as mentro makes them', async () => {
@@ -103,14 +133,15 @@ test('where no folder can be chosen, every copy of the batch in one ZIP, as the 
   const twin = at('twin/sample.qim');
   fs.mkdirSync(path.dirname(twin), {recursive: true});
   fs.copyFileSync(at('big.qim'), twin);
-  await page.choose([sample, twin]);
-  await page.until(() => document.querySelectorAll('#results .predicted').length === 2);
+  await page.choose([sample, twin, at('big.qim')]);
+  await page.until(() => document.querySelectorAll('#results .predicted').length === 3);
   assert.match(await page.evaluate(() => document.getElementById('batch-where').textContent), /one ZIP/);
   await page.evaluate(() => document.getElementById('strip-all').click());
   await page.until(() => window.lastBlob !== undefined && window.lastBlob.type !== 'application/octet-stream');
   const zip = at('all.zip');
   fs.writeFileSync(zip, await blob(page));
-  for (const [name, origin] of [['sample-stripped.qim', sample], ['sample-stripped (2).qim', twin]]) {
+  for (const [name, origin] of [['sample-stripped.qim', sample], ['sample-stripped (2).qim', twin],
+                                ['big-stripped.qim', at('big.qim')]]) {
     sameBytes(spawnSync('unzip', ['-p', zip, name]).stdout, mentro(origin, []), name);
   }
   await page.close();
@@ -162,47 +193,47 @@ const saveOver = (file, how) => {
     fs.renameSync(`${file}.new`, file);
   }
 };
-const promisesToo = engineName !== 'webkit';  // WebKit has no promise integration to turn off
+// A copy of origin, chosen on a page whose workers hold once they have read
+// kHeldAfter bytes (without promise integration, when asked), and saved
+// over (how) while they hold; start(page, file) chooses it and starts the
+// task. Resolves to the page and its server.
+async function savedOverWhileRead(origin, task, how, withoutPromises, start) {
+  const name = `${task}-${how}-${withoutPromises}`;
+  const {server: held, address: there} = await serve(heldSite(site, at(`held-${name}`), kHeldAfter, {withoutPromises}));
+  const file = at(`${name}.qim`);
+  fs.copyFileSync(origin, file);
+  const page = await open(there);
+  try {
+    await start(page, file);
+    await held.hold.asked;
+    saveOver(file, how);
+  } finally {
+    held.hold.release();
+  }
+  return {page, held};
+}
+const failed = 'Unable to get requested information: Unable to read file\n';
+const chooseAndStrip = async (page, file) => {
+  await page.choose([file]);
+  await page.until(() => document.querySelector('#results .predicted') !== null);
+  await page.evaluate(() => document.querySelector('#results > li button').click());
+};
 for (const withoutPromises of promisesToo ? [false, true] : [false]) {
   for (const how of ['in place', 'by a rename']) {
     const ways = `${how}${withoutPromises ? ', without promise integration' : ''}`;
     test(`a file saved over ${ways} while it is inspected: "Unable to read file", no checksum`, async () => {
-      const {server: held, address: there} = await serve(heldSite(site, at(`held-${how}-${withoutPromises}`),
-                                                               kHeldAfter, {withoutPromises}));
-      const file = at(`inspected-${how}-${withoutPromises}.qim`);
-      fs.copyFileSync(at('long-v1.qim'), file);
-      const page = await open(there);
-      try {
-        await page.choose([file]);
-        await held.hold.asked;
-        saveOver(file, how);
-      } finally {
-        held.hold.release();
-      }
+      const {page, held} = await savedOverWhileRead(at('long-v1.qim'), 'inspected', how, withoutPromises,
+                                                    (p, file) => p.choose([file]));
       await answered(page, 1);
-      const failed = 'Unable to get requested information: Unable to read file\n';
       assert.deepEqual(await lines(page, 'id'), [`ID: ${failed}`]);
       assert.deepEqual(await lines(page, 'checksum'), [`Checksum: ${failed}`]);
       await page.close();
       held.close();
     });
     test(`a file saved over ${ways} while it is stripped: "Unable to read file"`, async () => {
-      const {server: held, address: there} = await serve(heldSite(site, at(`held-strip-${how}-${withoutPromises}`),
-                                                               kHeldAfter, {withoutPromises}));
-      const file = at(`stripped-${how}-${withoutPromises}.qim`);
-      fs.copyFileSync(at('long-v2.qim'), file);
-      const page = await open(there);
-      try {
-        await page.choose([file]);
-        await page.until(() => document.querySelector('#results .predicted') !== null);
-        await page.evaluate(() => document.querySelector('#results > li button').click());
-        await held.hold.asked;
-        saveOver(file, how);
-      } finally {
-        held.hold.release();
-      }
+      const {page, held} = await savedOverWhileRead(at('long-v2.qim'), 'stripped', how, withoutPromises, chooseAndStrip);
       await page.until(() => document.querySelector('#results [data-result=strip]') !== null);
-      assert.deepEqual(await lines(page, 'strip'), ['Unable to get requested information: Unable to read file\n']);
+      assert.deepEqual(await lines(page, 'strip'), [failed]);
       await page.close();
       held.close();
     });
@@ -210,6 +241,14 @@ for (const withoutPromises of promisesToo ? [false, true] : [false]) {
 }
 
 // ---- The page as a product -------------------------------------------------------
+
+test("a phone's width, without sideways scrolling", async () => {
+  const page = await open(address, {width: 320, height: 700});
+  await page.choose([sample]);
+  await answered(page, 1);
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+  await page.close();
+});
 
 test('after choosing, the first ID and checksum are in view, on a phone and on a desktop', async () => {
   for (const viewport of [{width: 390, height: 844}, {width: 1280, height: 800}]) {
